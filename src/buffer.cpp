@@ -1,0 +1,95 @@
+// Buffer storage through mimalloc and the row-major copy of strided views.
+#include "buffer.h"
+
+#include <mimalloc.h>
+
+#include <cstring>
+#include <new>
+
+namespace vorns_core::buffer {
+
+const char* dtype_word(Dtype d) {
+    switch (d) {
+        case Dtype::U8: return "uint8";
+        case Dtype::U16: return "uint16";
+        case Dtype::I32: return "int32";
+        case Dtype::F32: return "float32";
+    }
+    return "float32";
+}
+
+void* alloc_bytes(std::size_t bytes) {
+    void* p = mi_malloc_aligned(bytes, kAlign);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void* alloc_zeroed_bytes(std::size_t bytes) {
+    void* p = mi_zalloc_aligned(bytes, kAlign);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void free_bytes(void* p) noexcept { mi_free(p); }
+
+std::size_t Buf::h() const {
+    return std::visit([](const auto& a) { return a.h(); }, v);
+}
+std::size_t Buf::w() const {
+    return std::visit([](const auto& a) { return a.w(); }, v);
+}
+std::size_t Buf::c() const {
+    return std::visit([](const auto& a) { return a.c(); }, v);
+}
+Buf Buf::clone() const {
+    return std::visit([](const auto& a) { return Buf(a.clone()); }, v);
+}
+
+bool is_row_major(const std::array<std::size_t, 3>& shape,
+                  const std::array<std::ptrdiff_t, 3>& s, std::size_t elem) {
+    auto [d0, d1, d2] = shape;
+    if (d0 == 0 || d1 == 0 || d2 == 0) return true;
+    auto e = static_cast<std::ptrdiff_t>(elem);
+    if (d2 != 1 && s[2] != e) return false;
+    if (d1 != 1 && s[1] != static_cast<std::ptrdiff_t>(d2) * e) return false;
+    if (d0 != 1 && s[0] != static_cast<std::ptrdiff_t>(d1 * d2) * e) return false;
+    return true;
+}
+
+template <class T>
+Array3<T> to_standard(const View3<T>& view) {
+    auto [h, w, c] = view.shape;
+    Array3<T> out(h, w, c);
+    if (out.empty()) return out;
+    if (is_row_major(view.shape, view.strides, sizeof(T))) {
+        std::memcpy(out.data(), view.base, out.size() * sizeof(T));
+        return out;
+    }
+    // Element by element through memcpy: strides may be negative, zero or
+    // leave elements unaligned.
+    auto* dst = reinterpret_cast<std::byte*>(out.data());
+    const std::ptrdiff_t s0 = view.strides[0], s1 = view.strides[1], s2 = view.strides[2];
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::byte* row = view.base + static_cast<std::ptrdiff_t>(y) * s0;
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::byte* px = row + static_cast<std::ptrdiff_t>(x) * s1;
+            if (s2 == static_cast<std::ptrdiff_t>(sizeof(T))) {
+                std::memcpy(dst, px, c * sizeof(T));
+                dst += c * sizeof(T);
+            } else {
+                for (std::size_t ch = 0; ch < c; ++ch) {
+                    std::memcpy(dst, px + static_cast<std::ptrdiff_t>(ch) * s2, sizeof(T));
+                    dst += sizeof(T);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+template Array3<std::uint8_t> to_standard(const View3<std::uint8_t>&);
+template Array3<std::uint16_t> to_standard(const View3<std::uint16_t>&);
+template Array3<std::int32_t> to_standard(const View3<std::int32_t>&);
+template Array3<float> to_standard(const View3<float>&);
+
+}  // namespace vorns_core::buffer

@@ -1,0 +1,179 @@
+// Pixel buffers: owned row-major H x W x C arrays of uint8, uint16, int32 or
+// float32 elements, allocated aligned through mimalloc, and the copy of a
+// borrowed view of any strides into such an array.
+// An Array3 can only hold row-major data, so every buffer a kernel sees is in
+// standard layout by construction.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace vorns_core::buffer {
+
+// Element type tags, in the order messages and the module use them.
+enum class Dtype : std::uint8_t { U8 = 0, U16 = 1, I32 = 2, F32 = 3 };
+
+// "uint8", "uint16", "int32" or "float32".
+const char* dtype_word(Dtype d);
+
+template <class T>
+constexpr Dtype dtype_of() {
+    if constexpr (std::is_same_v<T, std::uint8_t>) return Dtype::U8;
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return Dtype::U16;
+    else if constexpr (std::is_same_v<T, std::int32_t>) return Dtype::I32;
+    else {
+        static_assert(std::is_same_v<T, float>, "unsupported element type");
+        return Dtype::F32;
+    }
+}
+
+// Raw aligned storage; throws std::bad_alloc when memory cannot be had.
+void* alloc_bytes(std::size_t bytes);
+void* alloc_zeroed_bytes(std::size_t bytes);
+void free_bytes(void* p) noexcept;
+
+inline constexpr std::size_t kAlign = 64;
+
+// An owned row-major array: element (y, x, c) at (y * W + x) * C + c.
+template <class T>
+class Array3 {
+public:
+    using value_type = T;
+
+    Array3() = default;
+    // Uninitialised storage of h * w * c elements.
+    Array3(std::size_t h, std::size_t w, std::size_t c) : h_(h), w_(w), c_(c) {
+        std::size_t n = h * w * c;
+        if (n) p_.reset(static_cast<T*>(alloc_bytes(n * sizeof(T))));
+    }
+    static Array3 zeros(std::size_t h, std::size_t w, std::size_t c) {
+        Array3 a;
+        a.h_ = h;
+        a.w_ = w;
+        a.c_ = c;
+        std::size_t n = h * w * c;
+        if (n) a.p_.reset(static_cast<T*>(alloc_zeroed_bytes(n * sizeof(T))));
+        return a;
+    }
+
+    Array3(Array3&&) noexcept = default;
+    Array3& operator=(Array3&&) noexcept = default;
+    Array3(const Array3&) = delete;
+    Array3& operator=(const Array3&) = delete;
+
+    Array3 clone() const {
+        Array3 a(h_, w_, c_);
+        if (size()) std::copy(data(), data() + size(), a.data());
+        return a;
+    }
+
+    std::size_t h() const { return h_; }
+    std::size_t w() const { return w_; }
+    std::size_t c() const { return c_; }
+    std::size_t size() const { return h_ * w_ * c_; }
+    std::size_t row_len() const { return w_ * c_; }
+    bool empty() const { return size() == 0; }
+
+    T* data() { return p_.get(); }
+    const T* data() const { return p_.get(); }
+    T* row(std::size_t y) { return p_.get() + y * w_ * c_; }
+    const T* row(std::size_t y) const { return p_.get() + y * w_ * c_; }
+    T& at(std::size_t y, std::size_t x, std::size_t ch) { return p_.get()[(y * w_ + x) * c_ + ch]; }
+    const T& at(std::size_t y, std::size_t x, std::size_t ch) const {
+        return p_.get()[(y * w_ + x) * c_ + ch];
+    }
+    std::span<T> span() { return {data(), size()}; }
+    std::span<const T> span() const { return {data(), size()}; }
+
+    // Hands the storage over (freed with free_bytes); the array becomes empty.
+    T* release() {
+        h_ = w_ = c_ = 0;
+        return p_.release();
+    }
+
+private:
+    struct Free {
+        void operator()(T* p) const noexcept { free_bytes(p); }
+    };
+    std::unique_ptr<T, Free> p_;
+    std::size_t h_ = 0, w_ = 0, c_ = 0;
+};
+
+// A tagged pixel buffer; the variant index is the Dtype tag.
+struct Buf {
+    using Variant = std::variant<Array3<std::uint8_t>, Array3<std::uint16_t>, Array3<std::int32_t>,
+                                 Array3<float>>;
+    Variant v;
+
+    Buf() = default;
+    template <class T>
+    Buf(Array3<T>&& a) : v(std::move(a)) {}
+
+    Dtype dtype() const { return static_cast<Dtype>(v.index()); }
+    std::size_t h() const;
+    std::size_t w() const;
+    std::size_t c() const;
+    Buf clone() const;
+
+    template <class T>
+    Array3<T>* get_if() {
+        return std::get_if<Array3<T>>(&v);
+    }
+    template <class T>
+    const Array3<T>* get_if() const {
+        return std::get_if<Array3<T>>(&v);
+    }
+
+    // Row-major form of the buffer. Owned arrays are always row-major, so
+    // this hands the same storage back.
+    static Buf into_standard(Buf b) { return b; }
+};
+
+// The one switch over the element type: calls f with the typed array.
+template <class F>
+decltype(auto) visit(Buf& b, F&& f) {
+    return std::visit(std::forward<F>(f), b.v);
+}
+template <class F>
+decltype(auto) visit(const Buf& b, F&& f) {
+    return std::visit(std::forward<F>(f), b.v);
+}
+
+// A borrowed read-only 3-D view: element (y, x, c) at
+// base + y * strides[0] + x * strides[1] + c * strides[2] (strides in bytes,
+// any sign, possibly zero or unaligned).
+template <class T>
+struct View3 {
+    const std::byte* base = nullptr;
+    std::array<std::size_t, 3> shape{};
+    std::array<std::ptrdiff_t, 3> strides{};
+};
+
+// True when any extent is 0, or every axis of extent other than 1 has the
+// stride of a row-major array (in elements of size elem).
+bool is_row_major(const std::array<std::size_t, 3>& shape,
+                  const std::array<std::ptrdiff_t, 3>& byte_strides, std::size_t elem);
+
+// An owned row-major copy of the view's elements in logical order.
+template <class T>
+Array3<T> to_standard(const View3<T>& view);
+
+extern template Array3<std::uint8_t> to_standard(const View3<std::uint8_t>&);
+extern template Array3<std::uint16_t> to_standard(const View3<std::uint16_t>&);
+extern template Array3<std::int32_t> to_standard(const View3<std::int32_t>&);
+extern template Array3<float> to_standard(const View3<float>&);
+
+}  // namespace vorns_core::buffer
+
+namespace vorns_core {
+using buffer::Array3;
+using buffer::Buf;
+using buffer::Dtype;
+}  // namespace vorns_core

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "ops/simd.h"
+
+using vorns_core::ops::simd::avx2_available;
+using vorns_core::ops::simd::cpu_has_avx2_fma;
+using vorns_core::ops::simd::env_asks_scalar;
+
+TEST(ForceScalar, EnvironmentRule) {
+    using namespace std::string_view_literals;
+    EXPECT_FALSE(env_asks_scalar(std::nullopt));
+    EXPECT_FALSE(env_asks_scalar(""sv));
+    EXPECT_FALSE(env_asks_scalar("0"sv));
+    EXPECT_FALSE(env_asks_scalar("\xff\xfe"sv));  // not UTF-8: counts as unset
+    EXPECT_FALSE(env_asks_scalar("\xed\xa0\x80"sv));  // an encoded surrogate is not UTF-8
+    EXPECT_TRUE(env_asks_scalar("1"sv));
+    EXPECT_TRUE(env_asks_scalar("00"sv));
+    EXPECT_TRUE(env_asks_scalar("0 "sv));
+    EXPECT_TRUE(env_asks_scalar(" 0"sv));
+    EXPECT_TRUE(env_asks_scalar("no"sv));
+    EXPECT_TRUE(env_asks_scalar("false"sv));
+    EXPECT_TRUE(env_asks_scalar("\xc3\xa9"sv));  // one character, not "0"
+}
+
+// The variable is read once, at the first call: setting it later changes nothing.
+TEST(ForceScalar, ReadOncePerProcess) {
+    const char* before = std::getenv("VORNS_FORCE_SCALAR");
+    bool scalar = before && env_asks_scalar(std::string_view(before));
+    bool first = avx2_available();
+    EXPECT_EQ(first, !scalar && cpu_has_avx2_fma());
+    setenv("VORNS_FORCE_SCALAR", scalar ? "0" : "1", 1);
+    EXPECT_EQ(avx2_available(), first);
+}
