@@ -14,6 +14,10 @@
 #include "error.h"
 #include "geometry.h"
 
+namespace vorns_core::geo {
+struct DispField;
+}
+
 namespace vorns_core::targets {
 
 enum class BboxFormat : std::uint8_t { PascalVoc = 0, Coco = 1, Yolo = 2, Quenfels = 3 };
@@ -103,5 +107,45 @@ void transform_keypoints_with(std::vector<Keypoint>& keypoints, bool remove_invi
 // The maps of a forward homography.
 std::array<double, 4> projective_box(const Homography& h, const BBox& box);
 std::optional<PointImage> projective_point(const Homography& h, double x, double y);
+
+// The maps of a displacement field (a backward map) with its reach: the
+// output box covering a box, and the output point showing a point with the
+// Jacobian by forward differences.
+std::array<double, 4> displacement_box(const geo::DispField& field, double reach,
+                                       const BBox& box);
+std::optional<PointImage> displacement_point(const geo::DispField& field, double reach, double x,
+                                             double y);
+
+}  // namespace vorns_core::targets
+
+// ---------------------------------------------------------------------------
+// The box and keypoint parameters as JSON (targets/params_json.cpp): formats
+// read as their words (or a one-key object {"word": null}), the records as an
+// object of their keys or an array of their values in field order, written
+// back as an object with every key in declaration order.
+
+namespace vorns_core::json {
+class Reader;
+template <class T>
+class ReadResult;
+}  // namespace vorns_core::json
+
+namespace vorns_core::targets {
+
+// "pascal_voc", "coco", "yolo", "quenfels"; "xy", "yx", "xya", "xys", "xyas", "xysa".
+std::string_view bbox_format_word(BboxFormat f);
+std::string_view keypoint_format_word(KeypointFormat f);
+
+json::ReadResult<BboxFormat> read_bbox_format(json::Reader& reader);
+json::ReadResult<KeypointFormat> read_keypoint_format(json::Reader& reader);
+json::ReadResult<BboxParams> read_bbox_params(json::Reader& reader);
+json::ReadResult<KeypointParams> read_keypoint_params(json::Reader& reader);
+
+// Each writer appends compact JSON: a format as its word in quotes, a record
+// as an object.
+void write_json(BboxFormat format, std::string& out);
+void write_json(KeypointFormat format, std::string& out);
+void write_json(const BboxParams& params, std::string& out);
+void write_json(const KeypointParams& params, std::string& out);
 
 }  // namespace vorns_core::targets

@@ -3,7 +3,9 @@
 // are always written with sorted keys.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 #include <map>
 #include <string>
 #include <utility>
@@ -25,12 +27,13 @@ struct Value {
     Value(std::nullptr_t) : v(nullptr) {}
     Value(bool b) : v(b) {}
     Value(double d) : v(d) {}
-    Value(std::uint64_t u) : v(u) {}
-    Value(std::int64_t i) : v(i) {}
-    Value(unsigned u) : v(static_cast<std::uint64_t>(u)) {}
-    Value(int i) : v(static_cast<std::int64_t>(i)) {}
-    Value(unsigned long long u) : v(static_cast<std::uint64_t>(u)) {}
-    Value(long long i) : v(static_cast<std::int64_t>(i)) {}
+    // Any integer: signed types are held as int64, unsigned ones as uint64.
+    template <std::integral I>
+        requires(!std::same_as<I, bool>)
+    Value(I i) {
+        if constexpr (std::is_signed_v<I>) v = static_cast<std::int64_t>(i);
+        else v = static_cast<std::uint64_t>(i);
+    }
     Value(const char* s) : v(std::string(s)) {}
     Value(std::string s) : v(std::move(s)) {}
     Value(Array a) : v(std::move(a)) {}

@@ -1,6 +1,7 @@
 // Flips, transposition, quarter turns, crop and pad of row-major H x W x C
 // buffers, for uint8, uint16, int32 and float32. Pure element moves (only the
-// pad's fill pixel is converted); results are new arrays.
+// pad's fill pixel is converted); results are new arrays, the same bytes on
+// every processor path.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,9 @@
 // Remap: every output pixel samples the source at a position a map gives, in
 // pixel-index units (integers are pixel centres), nearest or bilinear like the
 // affine warp. Two maps: the inverse of a homography, and a per-pixel
-// displacement field.
+// displacement field. All four element types and border modes; positions are
+// limited to +-2000000 pixels (NaN to -2000000). The AVX2 forms give the same
+// bytes as the portable ones.
 #pragma once
 
 #include <cstddef>

@@ -50,7 +50,9 @@ public:
 
     // Applies the pipeline to n samples on the thread pool the caller runs in
     // (the default pool outside any pool). make_input builds sample i's input
-    // and may be called from several threads at once.
+    // and may be called from several threads at once. Every sample runs; the
+    // results come back in index order. Throws std::bad_alloc (after every
+    // sample has finished) when memory ran out in any sample.
     std::vector<Result<Output>> apply_batch_with(
         std::size_t n, std::optional<std::uint64_t> seed, bool record,
         const std::function<Input(std::size_t)>& make_input) const;

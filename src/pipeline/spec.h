@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../json/result.h"
 #include "../targets.h"
 #include "../transforms/records.h"
 
@@ -18,7 +19,17 @@ struct PipelineSpec {
     std::optional<targets::BboxParams> bbox_params;
     std::optional<targets::KeypointParams> keypoint_params;
 
-    // Reading and writing are declared by the document reader (spec.cpp).
+    // The whole document text: an object of the four keys (`transforms`
+    // required, unknown keys skipped) or an array of the values in that
+    // order; only whitespace may follow. Every error is positioned; its
+    // display() is "{message} at line {line} column {column}".
+    static json::ReadResult<PipelineSpec> read_json(std::string_view text);
+
+    // Appends the document as compact JSON: all four keys in order, every
+    // transform with all of its keys, absent parameters as null.
+    void write_json(std::string& out) const;
+
+    bool operator==(const PipelineSpec&) const = default;
 };
 
 }  // namespace vorns_core::pipeline

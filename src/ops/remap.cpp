@@ -1,0 +1,89 @@
+// Remap of uint8, uint16, int32 and float32 buffers through the inverse of a
+// homography or a displacement field: nearest, bilinear in float32, or
+// bilinear in 1/256-pixel integers for uint8, whose three-channel rows use
+// the affine warp's AVX2 blend when avx2_available(). The row loops also
+// exist in an AVX2 build, chosen by the processor's report; same bytes.
+#include "remap.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "element.h"
+#include "remap_body.h"
+#include "simd.h"
+
+namespace vorns_core::ops::remap {
+
+#define VORNS_REMAP_ROWS(T)                                             \
+    template void remap_rows(const RemapJob<T>&, const HomographyMap&); \
+    template void remap_rows(const RemapJob<T>&, const DisplacementMap&);
+
+namespace portable {
+template <class T, class Map>
+void remap_rows(const RemapJob<T>& job, const Map& map) {
+    remap_body(job, map);
+}
+VORNS_REMAP_ROWS(std::uint8_t)
+VORNS_REMAP_ROWS(std::uint16_t)
+VORNS_REMAP_ROWS(std::int32_t)
+VORNS_REMAP_ROWS(float)
+}  // namespace portable
+#undef VORNS_REMAP_ROWS
+
+namespace {
+
+template <class T, class Map>
+Array3<T> run_remap(const Array3<T>& src, std::size_t out_h, std::size_t out_w, Interp interp,
+                    BorderMode mode, std::span<const double> fill, const Map& map) {
+    const std::size_t c = src.c();
+    Array3<T> out(out_h, out_w, c);
+    if (out.empty()) return out;
+    // Unlike the affine warp, a lone outside tap takes the converted fill.
+    const std::vector<T> fill_px = fill_pixel<T>(fill, c);
+    std::vector<float> tap_fill(c);
+    for (std::size_t k = 0; k < c; ++k) tap_fill[k] = static_cast<float>(fill_px[k]);
+    const bool nearest = interp == Interp::Nearest;
+    constexpr bool bytes = std::is_same_v<T, std::uint8_t>;
+    const std::size_t chunk = std::min(out_w, kChunk);
+    std::vector<double> xs(chunk), ys(chunk);
+    std::vector<std::int32_t> ix(chunk), iy(chunk);
+    std::vector<float> fx(!nearest && !bytes ? chunk : 0), fy(fx.size());
+    const RemapJob<T> job{
+        src.data(), src.h(),        src.w(),         c,
+        out.data(), out_h,          out_w,           nearest,
+        mode,       fill_px.data(), tap_fill.data(), bytes && simd::avx2_available(),
+        xs.data(),  ys.data(),      ix.data(),       iy.data(),
+        fx.data(),  fy.data()};
+    if (simd::use_avx2_build())
+        avx2::remap_rows(job, map);
+    else
+        portable::remap_rows(job, map);
+    return out;
+}
+
+}  // namespace
+
+template <class T>
+Array3<T> remap(const Array3<T>& src, std::size_t out_h, std::size_t out_w, Interp interp,
+                BorderMode mode, std::span<const double> fill, const HomographyMap& map) {
+    return run_remap(src, out_h, out_w, interp, mode, fill, map);
+}
+
+template <class T>
+Array3<T> remap(const Array3<T>& src, std::size_t out_h, std::size_t out_w, Interp interp,
+                BorderMode mode, std::span<const double> fill, const DisplacementMap& map) {
+    return run_remap(src, out_h, out_w, interp, mode, fill, map);
+}
+
+#define VORNS_REMAP_INSTANCES(T)                                                             \
+    template Array3<T> remap(const Array3<T>&, std::size_t, std::size_t, Interp, BorderMode, \
+                             std::span<const double>, const HomographyMap&);                 \
+    template Array3<T> remap(const Array3<T>&, std::size_t, std::size_t, Interp, BorderMode, \
+                             std::span<const double>, const DisplacementMap&);
+VORNS_REMAP_INSTANCES(std::uint8_t)
+VORNS_REMAP_INSTANCES(std::uint16_t)
+VORNS_REMAP_INSTANCES(std::int32_t)
+VORNS_REMAP_INSTANCES(float)
+#undef VORNS_REMAP_INSTANCES
+
+}  // namespace vorns_core::ops::remap

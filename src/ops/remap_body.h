@@ -1,0 +1,260 @@
+// The row loops of the remap, compiled into the portable build (remap.cpp)
+// and again into the AVX2 build (remap_avx2.cpp); each build gets its own
+// copy of everything here. Per output row: the map's float64 source
+// positions, made safe (NaN to -2000000, clamp to +-2000000), split into
+// indices and fractions, then sampled.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "../border.h"
+#include "../geometry.h"
+#include "remap.h"
+#include "sampling.h"
+#include "simd_x86_warp.h"
+
+namespace vorns_core::ops::remap {
+
+// One remap laid out for the row loops. The caller allocates the output and
+// the scratch rows and builds the fill values.
+template <class T>
+struct RemapJob {
+    const T* src;
+    std::size_t h, w, c;
+    T* dst;
+    std::size_t out_h, out_w;
+    bool nearest;
+    BorderMode mode;
+    const T* fill_px;       // c elements: whole fill pixels
+    const float* tap_fill;  // c values: a lone outside tap of the float32 blend
+    bool wide_rgb;          // uint8: the explicit eight-pixel routine may run
+    double* xs;             // min(out_w, kChunk) values each
+    double* ys;
+    std::int32_t* ix;
+    std::int32_t* iy;
+    float* fx;  // float32 blend only
+    float* fy;
+};
+
+// Rows are mapped, split and sampled a chunk of pixels at a time, so that
+// the scratch rows stay in the first-level cache beside the source. A
+// multiple of 8, so that the eight-pixel groups start where they would in a
+// whole row.
+constexpr std::size_t kChunk = 256;
+
+namespace portable {
+template <class T, class Map>
+void remap_rows(const RemapJob<T>& job, const Map& map);
+}
+namespace avx2 {
+template <class T, class Map>
+void remap_rows(const RemapJob<T>& job, const Map& map);
+}
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Output sides never exceed 2^20, so the coordinate loops count in int; each
+// handles a vector of lanes at a time and the scalar rule for the rest.
+
+// Source positions of output pixels (from, y) to (from + n - 1, y), from the
+// inverse homography.
+void map_row(const HomographyMap& map, std::size_t y, std::size_t from, std::size_t n, double* xs,
+             double* ys) {
+    using namespace sampling;
+    const Homography& g = map.inv;
+    const double u = static_cast<double>(y) + 0.5;
+    const double ax = g.h01 * u, ay = g.h11 * u, aw = g.h21 * u;
+    // At or behind the horizon (w <= 1e-12) a pixel has no source; NaN stands for it.
+    const int count = static_cast<int>(n), base = static_cast<int>(from);
+    int x = 0;
+    for (; x + kLanes <= count; x += kLanes) {
+        const F64xN v = ramp(base + x) + 0.5;
+        const F64xN w = (g.h20 * v + aw) + g.h22;
+        const I64xN none = w <= 1e-12;
+        const F64xN sx = ((g.h00 * v + ax) + g.h02) / w - 0.5;
+        const F64xN sy = ((g.h10 * v + ay) + g.h12) / w - 0.5;
+        store_lanes(xs + x, none ? splat(kNaN) : sx);
+        store_lanes(ys + x, none ? splat(kNaN) : sy);
+    }
+    for (; x < count; ++x) {
+        const double v = static_cast<double>(base + x) + 0.5;
+        const double w = (g.h20 * v + aw) + g.h22;
+        const bool none = w <= 1e-12;
+        xs[x] = none ? kNaN : ((g.h00 * v + ax) + g.h02) / w - 0.5;
+        ys[x] = none ? kNaN : ((g.h10 * v + ay) + g.h12) / w - 0.5;
+    }
+}
+
+// Source positions of output pixels (from, y) to (from + n - 1, y), from the
+// displacement field. A row the field does not cover (a caller's fault)
+// reads as NaN offsets rather than past the field's end.
+void map_row(const DisplacementMap& map, std::size_t y, std::size_t from, std::size_t n, double* xs,
+             double* ys) {
+    using namespace sampling;
+    const bool covered =
+        from + n <= map.w && (y + 1) * map.w <= map.dx.size() && (y + 1) * map.w <= map.dy.size();
+    assert(covered && "vorns: displacement field smaller than the output");
+    if (!covered) {
+        for (std::size_t x = 0; x < n; ++x) xs[x] = ys[x] = kNaN;
+        return;
+    }
+    const float* dx = map.dx.data() + y * map.w + from;
+    const float* dy = map.dy.data() + y * map.w + from;
+    const double yy = static_cast<double>(y);
+    const int count = static_cast<int>(n), base = static_cast<int>(from);
+    int x = 0;
+    for (; x + kLanes <= count; x += kLanes) {
+        store_lanes(xs + x,
+                    __builtin_convertvector(load_lanes<F32xN>(dx + x), F64xN) + ramp(base + x));
+        store_lanes(ys + x, __builtin_convertvector(load_lanes<F32xN>(dy + x), F64xN) + yy);
+    }
+    for (; x < count; ++x) {
+        xs[x] = static_cast<double>(dx[x]) + static_cast<double>(base + x);
+        ys[x] = static_cast<double>(dy[x]) + yy;
+    }
+}
+
+// NaN goes far left/up (it fails the first comparison); everything else is
+// clamped to +-2000000.
+inline double safe(double s) {
+    const double v = s > -sampling::kPosLimit ? s : -sampling::kPosLimit;
+    return v < sampling::kPosLimit ? v : sampling::kPosLimit;
+}
+inline sampling::F64xN safe(sampling::F64xN s) {
+    using sampling::splat;
+    const sampling::F64xN v = s > -sampling::kPosLimit ? s : splat(-sampling::kPosLimit);
+    return v < sampling::kPosLimit ? v : splat(sampling::kPosLimit);
+}
+
+// floor of a safe position (|s| <= 2000000.5) as int32, without a libm call.
+inline std::int32_t floor_i32(double s) {
+    const std::int32_t i = static_cast<std::int32_t>(s);
+    return i - (static_cast<double>(i) > s);
+}
+// The same, lane-wise, as a whole double; its int32 conversion is exact.
+inline sampling::F64xN floor_lanes(sampling::F64xN s) {
+    using namespace sampling;
+    const F64xN t = __builtin_convertvector(__builtin_convertvector(s, I32xN), F64xN);
+    return t - (t > s ? splat(1.0) : splat(0.0));
+}
+
+// Nearest integer with halves away from zero, for |v| < 2^31; the fraction
+// v - trunc(v) is exact.
+inline std::int32_t round_i32(double v) {
+    const std::int32_t i = static_cast<std::int32_t>(v);
+    const double f = v - static_cast<double>(i);
+    return i + (f >= 0.5) - (f <= -0.5);
+}
+// Lane-wise for |v| <= 2^29: below 0.5 in magnitude the result is 0, and
+// above it v + copysign(0.5, v) is exact or rounds within the same unit, so
+// truncating it rounds halves away from zero.
+inline sampling::I32xN round_i32(sampling::F64xN v) {
+    using namespace sampling;
+    I64xN sign_bit;
+    for (int i = 0; i < kLanes; ++i) sign_bit[i] = kI64Min;
+    const I64xN bits = std::bit_cast<I64xN>(v);
+    const F64xN half = std::bit_cast<F64xN>((bits & sign_bit) | std::bit_cast<I64xN>(splat(0.5)));
+    const F64xN magnitude = std::bit_cast<F64xN>(bits & ~sign_bit);
+    return __builtin_convertvector(magnitude < 0.5 ? splat(0.0) : v + half, I32xN);
+}
+
+void nearest_index(const double* s, std::size_t n, std::int32_t* out) {
+    using namespace sampling;
+    const int count = static_cast<int>(n);
+    int x = 0;
+    for (; x + kLanes <= count; x += kLanes)
+        store_lanes(out + x, __builtin_convertvector(
+                                 floor_lanes(safe(load_lanes<F64xN>(s + x)) + 0.5), I32xN));
+    for (; x < count; ++x) out[x] = floor_i32(safe(s[x]) + 0.5);
+}
+
+void split_float(const double* s, std::size_t n, std::int32_t* i0, float* f) {
+    using namespace sampling;
+    const int count = static_cast<int>(n);
+    int x = 0;
+    for (; x + kLanes <= count; x += kLanes) {
+        const F64xN v = safe(load_lanes<F64xN>(s + x));
+        const F64xN t = floor_lanes(v);
+        store_lanes(i0 + x, __builtin_convertvector(t, I32xN));
+        store_lanes(f + x, __builtin_convertvector(v - t, F32xN));
+    }
+    for (; x < count; ++x) {
+        const double v = safe(s[x]);
+        const std::int32_t i = floor_i32(v);
+        i0[x] = i;
+        f[x] = static_cast<float>(v - static_cast<double>(i));
+    }
+}
+
+// Positions in 1/256 pixel, biased by 2^21 pixels like the affine warp's so
+// that the eight-pixel routine serves both: the top-left tap is
+// (v >> 8) - 2^21 and the fraction v & 255. The biased value lies in
+// [2.5e7, 1.1e9].
+constexpr std::int32_t kSubBias = static_cast<std::int32_t>(sampling::kBias) << 8;
+
+void split_u8(const double* s, std::size_t n, std::int32_t* out) {
+    using namespace sampling;
+    const int count = static_cast<int>(n);
+    int x = 0;
+    for (; x + kLanes <= count; x += kLanes)
+        store_lanes(out + x, round_i32(safe(load_lanes<F64xN>(s + x)) * 256.0) + kSubBias);
+    for (; x < count; ++x) out[x] = round_i32(safe(s[x]) * 256.0) + kSubBias;
+}
+
+template <class T, class Map>
+inline void remap_body(const RemapJob<T>& j, const Map& map) {
+    const sampling::Source<T> s(j.src, j.h, j.w, j.c, j.mode, j.fill_px, j.tap_fill);
+    constexpr bool bytes = std::is_same_v<T, std::uint8_t>;
+    const bool wide = bytes && j.wide_rgb && !j.nearest && j.c == 3 && j.w >= 2 && j.h >= 2;
+    for (std::size_t y = 0; y < j.out_h; ++y) {
+        T* const line = j.dst + y * j.out_w * j.c;
+        for (std::size_t from = 0; from < j.out_w; from += kChunk) {
+            const std::size_t n = std::min(kChunk, j.out_w - from);
+            T* const row = line + from * j.c;
+            map_row(map, y, from, n, j.xs, j.ys);
+            if (j.nearest) {
+                nearest_index(j.xs, n, j.ix);
+                nearest_index(j.ys, n, j.iy);
+                sampling::with_channels<1, 3>(j.c, [&](auto k) {
+                    sampling::nearest_row<decltype(k)::value>(s, j.ix, j.iy, n, row);
+                });
+            } else if constexpr (bytes) {
+                split_u8(j.xs, n, j.ix);
+                split_u8(j.ys, n, j.iy);
+                if (wide) {
+                    // Eight interior pixels at a time through the affine
+                    // warp's AVX2 blend, whose arithmetic is this one.
+                    std::size_t x = 0;
+                    for (; x + 8 <= n; x += 8) {
+                        if (!simd::x86::warp_bilinear_rgb8(
+                                j.src, j.h * j.w * 3, static_cast<std::int32_t>(j.w),
+                                static_cast<std::int32_t>(j.h), j.ix + x, j.iy + x, row + 3 * x))
+                            sampling::u8_bilinear_row<3>(s, j.ix, j.iy, x, x + 8, row);
+                    }
+                    sampling::u8_bilinear_row<3>(s, j.ix, j.iy, x, n, row);
+                } else {
+                    sampling::with_channels<1, 3, 4>(j.c, [&](auto k) {
+                        sampling::u8_bilinear_row<decltype(k)::value>(s, j.ix, j.iy, 0, n, row);
+                    });
+                }
+            } else {
+                split_float(j.xs, n, j.ix, j.fx);
+                split_float(j.ys, n, j.iy, j.fy);
+                sampling::with_channels<1, 3>(j.c, [&](auto k) {
+                    sampling::bilinear_row<decltype(k)::value>(s, j.ix, j.fx, j.iy, j.fy, n, row);
+                });
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorns_core::ops::remap

@@ -1,0 +1,275 @@
+// The convolution resampler: per-axis tap tables (computed once per call in
+// float64, then quantised to Q14 by cumulative rounding so that every
+// position's weights sum exactly to one), a vertical pass from source rows
+// into one Q6 intermediate row per output row, and a horizontal pass from
+// that row to bytes. Vertical first keeps the scratch memory to one row
+// whatever the scale factors. The AVX2 passes compute the same integers.
+#include "resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "simd_x86_resize.h"
+
+namespace vorns_core::ops::resample {
+
+namespace {
+
+constexpr std::int64_t kOne = std::int64_t{1} << kWeightBits;
+// The weights of one position may add up, in magnitude, to four; this keeps
+// every 32-bit sum of both passes (and every 16-bit multiply-add pair) clear
+// of overflow: 65536 * 24575 < 2^31.
+constexpr std::int64_t kMaxAbsSum = 4 * kOne;
+
+double catmull_rom(double x) {
+    x = std::fabs(x);
+    if (x < 1.0) return (1.5 * x - 2.5) * x * x + 1.0;
+    if (x < 2.0) return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
+    return 0.0;
+}
+
+double sinc(double x) {
+    if (x == 0.0) return 1.0;
+    const double px = std::numbers::pi * x;
+    return std::sin(px) / px;
+}
+
+double lanczos3(double x) {
+    x = std::fabs(x);
+    return x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
+}
+
+double support(Filter f) {
+    switch (f) {
+        case Filter::CatmullRom:
+            return 2.0;
+        case Filter::Lanczos3:
+            return 3.0;
+        case Filter::Area:
+            break;
+    }
+    return 0.5;
+}
+
+// One position's window before it joins the table.
+struct Window {
+    std::size_t first = 0;  // absolute source index
+    std::vector<std::int16_t> q;
+};
+
+// Quantises real weights to Q14 integers that sum exactly to kOne: each
+// integer is the step of the rounded running sum, so the rounding errors do
+// not pile up and the last step closes the sum. False when the weights are
+// unusable.
+bool quantise(const std::vector<double>& w, std::vector<std::int16_t>& q) {
+    double total = 0.0, abs_total = 0.0;
+    for (double v : w) {
+        total += v;
+        abs_total += std::fabs(v);
+    }
+    if (!(total > 0.0) || !std::isfinite(abs_total) || abs_total / total > 4.0) return false;
+    q.resize(w.size());
+    double run = 0.0;
+    std::int64_t prev = 0, abs_sum = 0;
+    for (std::size_t t = 0; t < w.size(); ++t) {
+        run += w[t];
+        const std::int64_t cur =
+            t + 1 == w.size() ? kOne : std::llround(run / total * static_cast<double>(kOne));
+        const std::int64_t step = cur - prev;
+        if (step < -32768 || step > 32767) return false;
+        q[t] = static_cast<std::int16_t>(step);
+        abs_sum += step < 0 ? -step : step;
+        prev = cur;
+    }
+    return abs_sum <= kMaxAbsSum;
+}
+
+bool make_window(double centre, double scale, std::int64_t lo, std::int64_t hi, double box_start,
+                 double box_end, Filter filter, Window& out) {
+    const double fs = std::max(scale, 1.0);
+    std::int64_t x0, x1;  // inclusive
+    double f0 = 0.0, f1 = 0.0;
+    if (filter == Filter::Area) {
+        // The footprint, at least one pixel wide, clipped to the box: each
+        // source pixel weighs what of it lies inside.
+        f0 = std::max(centre - 0.5 * fs, box_start);
+        f1 = std::min(centre + 0.5 * fs, box_end);
+        x0 = static_cast<std::int64_t>(std::floor(f0));
+        x1 = static_cast<std::int64_t>(std::ceil(f1)) - 1;
+    } else {
+        const double s = support(filter) * fs;
+        x0 = static_cast<std::int64_t>(std::floor(centre - s));
+        x1 = static_cast<std::int64_t>(std::ceil(centre + s));
+    }
+    x0 = std::max(x0, lo);
+    x1 = std::min(x1, hi - 1);
+
+    std::vector<double> w;
+    for (std::int64_t x = x0; x <= x1; ++x) {
+        const double px = static_cast<double>(x);
+        double v;
+        if (filter == Filter::Area) {
+            v = std::max(0.0, std::min(px + 1.0, f1) - std::max(px, f0));
+        } else {
+            const double d = (px + 0.5 - centre) / fs;
+            v = filter == Filter::CatmullRom ? catmull_rom(d) : lanczos3(d);
+        }
+        w.push_back(v);
+    }
+    // Zero weights at the ends only widen the window.
+    std::size_t b = 0, e = w.size();
+    while (b < e && w[b] == 0.0) ++b;
+    while (e > b && w[e - 1] == 0.0) --e;
+    if (b < e) {
+        std::vector<double> kept(w.begin() + static_cast<std::ptrdiff_t>(b),
+                                 w.begin() + static_cast<std::ptrdiff_t>(e));
+        // A window whose weights cancel out is refused rather than guessed.
+        if (!quantise(kept, out.q)) return false;
+        out.first = static_cast<std::size_t>(x0 + static_cast<std::int64_t>(b));
+        return true;
+    }
+    // No usable weight at all: the pixel under the centre.
+    const auto px = std::clamp(static_cast<std::int64_t>(std::floor(centre)), lo, hi - 1);
+    out.first = static_cast<std::size_t>(px);
+    out.q.assign(1, static_cast<std::int16_t>(kOne));
+    return true;
+}
+
+void vertical_portable(const std::uint8_t* const* rows, const std::int16_t* weights,
+                       std::size_t taps, std::size_t from, std::size_t n, std::int16_t* mid,
+                       std::int32_t* acc) {
+    if (from >= n) return;
+    std::fill(acc + from, acc + n, 0);
+    for (std::size_t t = 0; t < taps; ++t) {
+        const std::int32_t wt = weights[t];
+        if (wt == 0) continue;
+        const std::uint8_t* r = rows[t];
+        for (std::size_t j = from; j < n; ++j) acc[j] += wt * static_cast<std::int32_t>(r[j]);
+    }
+    constexpr std::int32_t round = 1 << (kWeightBits - kMidBits - 1);
+    for (std::size_t j = from; j < n; ++j)
+        mid[j] = static_cast<std::int16_t>(
+            std::clamp((acc[j] + round) >> (kWeightBits - kMidBits), kMidMin, kMidMax));
+}
+
+template <std::size_t C>
+void horizontal_portable(const std::int16_t* mid, const std::size_t* starts,
+                         const std::int16_t* weights, std::size_t taps, std::size_t n_out,
+                         std::uint8_t* out) {
+    constexpr int shift = kWeightBits + kMidBits;
+    constexpr std::int32_t round = 1 << (shift - 1);
+    for (std::size_t x = 0; x < n_out; ++x) {
+        const std::int16_t* p = mid + starts[x] * C;
+        const std::int16_t* w = weights + x * taps;
+        std::int32_t acc[C] = {};
+        for (std::size_t t = 0; t < taps; ++t)
+            for (std::size_t k = 0; k < C; ++k)
+                acc[k] += static_cast<std::int32_t>(w[t]) * static_cast<std::int32_t>(p[t * C + k]);
+        for (std::size_t k = 0; k < C; ++k)
+            out[x * C + k] =
+                static_cast<std::uint8_t>(std::clamp((acc[k] + round) >> shift, 0, 255));
+    }
+}
+
+void horizontal_portable_any(const std::int16_t* mid, std::size_t c, const AxisTaps& tx,
+                             std::size_t n_out, std::uint8_t* out) {
+    const auto* s = tx.start.data();
+    const auto* w = tx.weights.data();
+    switch (c) {
+        case 1:
+            horizontal_portable<1>(mid, s, w, tx.taps, n_out, out);
+            break;
+        case 2:
+            horizontal_portable<2>(mid, s, w, tx.taps, n_out, out);
+            break;
+        case 3:
+            horizontal_portable<3>(mid, s, w, tx.taps, n_out, out);
+            break;
+        default:
+            horizontal_portable<4>(mid, s, w, tx.taps, n_out, out);
+            break;
+    }
+}
+
+}  // namespace
+
+std::optional<AxisTaps> axis_taps(std::size_t n_src, double box_start, double box_len,
+                                  std::size_t n_out, Filter filter) {
+    if (n_src == 0 || n_out == 0) return std::nullopt;
+    if (!std::isfinite(box_start) || !std::isfinite(box_len) || !(box_len > 0.0) || box_start < 0.0)
+        return std::nullopt;
+    const double box_end = box_start + box_len;
+    if (box_end > static_cast<double>(n_src)) return std::nullopt;
+
+    AxisTaps at;
+    at.lo = static_cast<std::size_t>(std::floor(box_start));
+    at.hi = std::min(static_cast<std::size_t>(std::ceil(box_end)), n_src);
+    if (at.hi <= at.lo) return std::nullopt;
+    const auto lo = static_cast<std::int64_t>(at.lo), hi = static_cast<std::int64_t>(at.hi);
+    const double scale = box_len / static_cast<double>(n_out);
+
+    std::vector<Window> windows(n_out);
+    std::size_t widest = 1;
+    for (std::size_t i = 0; i < n_out; ++i) {
+        const double centre = box_start + (static_cast<double>(i) + 0.5) * scale;
+        if (!make_window(centre, scale, lo, hi, box_start, box_end, filter, windows[i]))
+            return std::nullopt;
+        widest = std::max(widest, windows[i].q.size());
+    }
+    at.taps = widest + (widest & 1);
+    at.start.resize(n_out);
+    at.weights.assign(n_out * at.taps, 0);
+    for (std::size_t i = 0; i < n_out; ++i) {
+        at.start[i] = windows[i].first - at.lo;
+        std::copy(windows[i].q.begin(), windows[i].q.end(), at.weights.begin() + i * at.taps);
+    }
+    return at;
+}
+
+bool resample_u8(const std::uint8_t* src, std::size_t h, std::size_t w, std::size_t c, CropBox box,
+                 std::uint8_t* dst, std::size_t out_h, std::size_t out_w, Filter filter,
+                 bool avx2_routines) {
+    if (c < 1 || c > 4 || h == 0 || w == 0 || out_h == 0 || out_w == 0) return false;
+    const auto tx = axis_taps(w, box.left, box.width, out_w, filter);
+    const auto ty = axis_taps(h, box.top, box.height, out_h, filter);
+    if (!tx || !ty) return false;
+
+    const std::size_t n_px = tx->hi - tx->lo;
+    const std::size_t n_mid = n_px * c;
+    // Zero padding past the row's pixels: the windows of the last positions
+    // run over it (with zero weights), and the AVX2 pass reads 16 bytes at a
+    // time.
+    std::vector<std::int16_t> mid((n_px + tx->taps + 4) * c + 16, 0);
+    std::vector<std::int32_t> acc(n_mid);
+    std::vector<const std::uint8_t*> rows(ty->taps);
+    const std::size_t n_rows = ty->hi - ty->lo;
+    std::vector<std::int32_t> pair_weights;
+    if (avx2_routines) {
+        pair_weights.resize((out_w + 1) / 2 * (tx->taps / 2) * 8);
+        simd::x86::fir_pair_weights(tx->weights.data(), tx->taps, out_w, pair_weights.data());
+    }
+
+    for (std::size_t y = 0; y < out_h; ++y) {
+        // Taps past the box's last row carry zero weight; they point at that
+        // row so every pointer stays inside the source.
+        for (std::size_t t = 0; t < ty->taps; ++t) {
+            const std::size_t r = ty->lo + std::min(ty->start[y] + t, n_rows - 1);
+            rows[t] = src + (r * w + tx->lo) * c;
+        }
+        const std::int16_t* wy = ty->weights.data() + y * ty->taps;
+        const std::size_t done =
+            avx2_routines ? simd::x86::fir_vertical_u8(rows.data(), wy, ty->taps, n_mid, mid.data())
+                          : 0;
+        vertical_portable(rows.data(), wy, ty->taps, done, n_mid, mid.data(), acc.data());
+        std::uint8_t* out_row = dst + y * out_w * c;
+        if (avx2_routines)
+            simd::x86::fir_horizontal_i16(mid.data(), c, tx->start.data(), pair_weights.data(),
+                                          tx->taps, out_w, out_row);
+        else
+            horizontal_portable_any(mid.data(), c, *tx, out_w, out_row);
+    }
+    return true;
+}
+
+}  // namespace vorns_core::ops::resample

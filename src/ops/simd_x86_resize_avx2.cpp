@@ -1,0 +1,393 @@
+// AVX2 forms of the uint8 resize passes: the three-channel bilinear gather and
+// blend, and the two passes of the convolution resampler (16-bit multiply-adds
+// over pairs of taps). Integer arithmetic only, each form computing the same
+// sums, shifts and clamps as its portable loop, so the bytes are equal.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "simd_x86_resize.h"
+
+namespace vorns_core::ops::simd::x86 {
+
+namespace {
+
+inline __m256i load8(const std::int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+inline void store8(std::int32_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Two adjacent 16-bit weights as one 32-bit lane value for madd: the first in
+// the low half, multiplying the first element of each pair.
+inline std::int32_t weight_pair(const std::int16_t* w) {
+    std::int32_t v;
+    std::memcpy(&v, w, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+bool hres_rgb8(std::span<const std::uint8_t> src, std::span<const std::int32_t, 8> off0,
+               std::span<const std::int32_t, 8> off1, std::span<const std::int32_t, 8> w0,
+               std::span<const std::int32_t, 8> w1, std::span<std::int32_t, 8> out0,
+               std::span<std::int32_t, 8> out1, std::span<std::int32_t, 8> out2) {
+    const __m256i i0 = load8(off0.data());
+    const __m256i i1 = load8(off1.data());
+    // Every one of the sixteen four-byte reads must lie inside the source. The
+    // limit is formed in 64 bits, so a source shorter than four bytes cannot
+    // wrap it around.
+    const std::int64_t limit64 = static_cast<std::int64_t>(src.size()) - 4;
+    if (limit64 < 0) return false;
+    const __m256i limit =
+        _mm256_set1_epi32(static_cast<std::int32_t>(limit64 < 2147483647 ? limit64 : 2147483647));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i bad = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(i0, limit), _mm256_cmpgt_epi32(i1, limit)),
+        _mm256_or_si256(_mm256_cmpgt_epi32(zero, i0), _mm256_cmpgt_epi32(zero, i1)));
+    if (!_mm256_testz_si256(bad, bad)) return false;
+
+    // Sixteen plain four-byte loads: hardware gathers are slow on many
+    // processors (and microcode-throttled on some).
+    const std::uint8_t* base = src.data();
+    auto pixels = [base](std::span<const std::int32_t, 8> off) {
+        std::int32_t v[8];
+        for (int i = 0; i < 8; ++i) std::memcpy(&v[i], base + off[i], 4);
+        return _mm256_setr_epi32(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+    };
+    const __m256i p0 = pixels(off0);
+    const __m256i p1 = pixels(off1);
+    const __m256i vw0 = load8(w0.data());
+    const __m256i vw1 = load8(w1.data());
+    std::int32_t* outs[3] = {out0.data(), out1.data(), out2.data()};
+    if (_mm256_testz_si256(_mm256_or_si256(vw0, vw1), _mm256_set1_epi32(~0x7fff))) {
+        // Weights within [0, 32767]: byte k of both pixels as one 16-bit pair
+        // per lane, and one multiply-add gives w0 * s0 + w1 * s1 exactly.
+        const __m256i wpair = _mm256_or_si256(vw0, _mm256_slli_epi32(vw1, 16));
+        for (int k = 0; k < 3; ++k) {
+            const __m256i lo = _mm256_setr_epi8(k, -1, -1, -1, 4 + k, -1, -1, -1, 8 + k, -1, -1, -1,
+                                                12 + k, -1, -1, -1, k, -1, -1, -1, 4 + k, -1, -1,
+                                                -1, 8 + k, -1, -1, -1, 12 + k, -1, -1, -1);
+            const __m256i hi = _mm256_setr_epi8(-1, -1, k, -1, -1, -1, 4 + k, -1, -1, -1, 8 + k, -1,
+                                                -1, -1, 12 + k, -1, -1, -1, k, -1, -1, -1, 4 + k,
+                                                -1, -1, -1, 8 + k, -1, -1, -1, 12 + k, -1);
+            const __m256i pairs =
+                _mm256_or_si256(_mm256_shuffle_epi8(p0, lo), _mm256_shuffle_epi8(p1, hi));
+            store8(outs[k], _mm256_madd_epi16(pairs, wpair));
+        }
+        return true;
+    }
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    for (int k = 0; k < 3; ++k) {
+        const __m128i shift = _mm_cvtsi32_si128(8 * k);
+        const __m256i a = _mm256_and_si256(_mm256_srl_epi32(p0, shift), byte);
+        const __m256i b = _mm256_and_si256(_mm256_srl_epi32(p1, shift), byte);
+        store8(outs[k], _mm256_add_epi32(_mm256_mullo_epi32(a, vw0), _mm256_mullo_epi32(b, vw1)));
+    }
+    return true;
+}
+
+void vres_rgb(const PlanarRows& upper, const PlanarRows& lower, std::int32_t wy0, std::int32_t wy1,
+              std::span<std::uint8_t> out) {
+    const std::size_t groups = out.size() / 3 / 8;
+    const __m256i vw0 = _mm256_set1_epi32(wy0);
+    const __m256i vw1 = _mm256_set1_epi32(wy1);
+    const __m256i two = _mm256_set1_epi32(2);
+    const __m256i zero = _mm256_setzero_si256();
+    // Per 128-bit lane the packed bytes are R0-3 G0-3 B0-3 and four zeros;
+    // this interleaves them into four RGB pixels (12 bytes).
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9, 2,
+                         6, 10, 3, 7, 11, -1, -1, -1, -1);
+    // The two lanes' 12 bytes brought together in the low 24 bytes.
+    const __m256i gather24 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    std::uint8_t* dst = out.data();
+    for (std::size_t g = 0; g < groups; ++g) {
+        __m256i ch[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m256i u = load8(upper[c].data() + 8 * g);
+            const __m256i l = load8(lower[c].data() + 8 * g);
+            const __m256i a =
+                _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(u, 4), vw0), 16);
+            const __m256i b =
+                _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(l, 4), vw1), 16);
+            ch[c] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(a, b), two), 2);
+        }
+        // Saturating packs: 32 to 16 bits signed, then 16 to 8 bits unsigned,
+        // together the clamp to [0, 255].
+        const __m256i rg = _mm256_packs_epi32(ch[0], ch[1]);
+        const __m256i bz = _mm256_packs_epi32(ch[2], zero);
+        const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(rg, bz), interleave);
+        const __m256i px = _mm256_permutevar8x32_epi32(bytes, gather24);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 24 * g), _mm256_castsi256_si128(px));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 24 * g + 16),
+                         _mm256_extracti128_si256(px, 1));
+    }
+}
+
+std::size_t halve_rgb8(const std::uint8_t* a, const std::uint8_t* b, std::size_t out_w,
+                       std::uint8_t* out) {
+    // Per 128-bit lane: four source pixels (12 bytes, loaded 16) make two
+    // output pixels; each channel's two bytes are brought side by side and
+    // summed by one multiply-add with ones.
+    const __m256i pair = _mm256_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1, 0,
+                                          3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i two = _mm256_set1_epi16(2);
+    // The six result bytes of each lane, lane 1's after lane 0's.
+    const __m256i gather6 =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const std::size_t n_bytes = 6 * out_w;
+    std::size_t x = 0;
+    // Four output pixels per step read 24 + 4 bytes of each row.
+    for (; 6 * x + 28 <= n_bytes; x += 4) {
+        const std::uint8_t* pa = a + 6 * x;
+        const std::uint8_t* pb = b + 6 * x;
+        const __m256i va = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(pa + 12),
+                                               reinterpret_cast<const __m128i*>(pa));
+        const __m256i vb = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(pb + 12),
+                                               reinterpret_cast<const __m128i*>(pb));
+        const __m256i sa = _mm256_maddubs_epi16(_mm256_shuffle_epi8(va, pair), ones);
+        const __m256i sb = _mm256_maddubs_epi16(_mm256_shuffle_epi8(vb, pair), ones);
+        const __m256i mean = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(sa, sb), two), 2);
+        const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(mean, mean), gather6);
+        // Lane 0 holds pixels x, x + 1 (6 bytes), lane 1 pixels x + 2, x + 3.
+        std::uint64_t lo, hi;
+        lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(bytes)));
+        hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_extracti128_si256(bytes, 1)));
+        std::memcpy(out + 3 * x, &lo, 6);
+        std::memcpy(out + 3 * x + 6, &hi, 6);
+    }
+    return x;
+}
+
+std::size_t fir_vertical_u8(const std::uint8_t* const* rows, const std::int16_t* weights,
+                            std::size_t taps, std::size_t n, std::int16_t* out) {
+    const std::size_t done = n & ~std::size_t{15};
+    const __m256i round = _mm256_set1_epi32(128);
+    // [-8192, 24575] lies inside the 16-bit range, so clamping after the
+    // saturating pack equals clamping the 32-bit sums.
+    const __m256i lo_clamp = _mm256_set1_epi16(-8192);
+    const __m256i hi_clamp = _mm256_set1_epi16(24575);
+    auto finish = [&](__m256i lo, __m256i hi) {
+        lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 8);
+        hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 8);
+        // packs works per lane (values 0-3, 8-11 | 4-7, 12-15); the 64-bit
+        // permute restores the order.
+        const __m256i v = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xd8);
+        return _mm256_min_epi16(_mm256_max_epi16(v, lo_clamp), hi_clamp);
+    };
+    std::size_t j = 0;
+    for (; j + 32 <= done; j += 32) {
+        __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                          _mm256_setzero_si256()};
+        for (std::size_t t = 0; t < taps; t += 2) {
+            const __m256i w = _mm256_set1_epi32(weight_pair(weights + t));
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + j));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t + 1] + j));
+            // Bytes of the two rows side by side, widened: one tap pair per
+            // 32-bit lane. unpack works per lane: values 0-7 | 16-23 and
+            // 8-15 | 24-31.
+            const __m256i zero = _mm256_setzero_si256();
+            const __m256i lo = _mm256_unpacklo_epi8(a, b);
+            const __m256i hi = _mm256_unpackhi_epi8(a, b);
+            acc[0] = _mm256_add_epi32(acc[0], _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));
+            acc[1] = _mm256_add_epi32(acc[1], _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));
+            acc[2] = _mm256_add_epi32(acc[2], _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));
+            acc[3] = _mm256_add_epi32(acc[3], _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));
+        }
+        // acc[0] holds values 0-3 | 16-19, acc[1] 4-7 | 20-23, acc[2]
+        // 8-11 | 24-27, acc[3] 12-15 | 28-31; packing pairs of them gives
+        // 0-7 | 16-23 and 8-15 | 24-31, and the halves are then regrouped.
+        for (auto& v : acc) v = _mm256_srai_epi32(_mm256_add_epi32(v, round), 8);
+        const __m256i x = _mm256_min_epi16(
+            _mm256_max_epi16(_mm256_packs_epi32(acc[0], acc[1]), lo_clamp), hi_clamp);
+        const __m256i y = _mm256_min_epi16(
+            _mm256_max_epi16(_mm256_packs_epi32(acc[2], acc[3]), lo_clamp), hi_clamp);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j),
+                            _mm256_permute2x128_si256(x, y, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j + 16),
+                            _mm256_permute2x128_si256(x, y, 0x31));
+    }
+    for (; j < done; j += 16) {
+        __m256i acc0 = _mm256_setzero_si256();
+        __m256i acc1 = _mm256_setzero_si256();
+        for (std::size_t t = 0; t < taps; t += 2) {
+            const __m256i w = _mm256_set1_epi32(weight_pair(weights + t));
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + j));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + j));
+            acc0 = _mm256_add_epi32(
+                acc0, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(a, b)), w));
+            acc1 = _mm256_add_epi32(
+                acc1, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(a, b)), w));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), finish(acc0, acc1));
+    }
+    return done;
+}
+
+void fir_pair_weights(const std::int16_t* weights, std::size_t taps, std::size_t n_out,
+                      std::int32_t* out) {
+    const std::size_t pairs = taps / 2;
+    for (std::size_t b = 0; 2 * b < n_out; ++b) {
+        const std::size_t px[2] = {2 * b, 2 * b + 1 < n_out ? 2 * b + 1 : 2 * b};
+        for (std::size_t q = 0; q < pairs; ++q)
+            for (int half = 0; half < 2; ++half) {
+                const std::int32_t v = weight_pair(weights + px[half] * taps + 2 * q);
+                for (int i = 0; i < 4; ++i) out[(b * pairs + q) * 8 + 4 * half + i] = v;
+            }
+    }
+}
+
+namespace {
+
+// In each lane: channel k's values of two neighbouring taps side by side
+// (16-bit elements k and C + k of a load), zeros for absent channels.
+template <std::size_t C>
+__m256i pair_mask() {
+    alignas(32) std::int8_t m[32];
+    for (int lane = 0; lane < 2; ++lane)
+        for (std::size_t k = 0; k < 4; ++k) {
+            std::int8_t* d = m + 16 * lane + 4 * k;
+            const bool on = k < C;
+            d[0] = on ? static_cast<std::int8_t>(2 * k) : -1;
+            d[1] = on ? static_cast<std::int8_t>(2 * k + 1) : -1;
+            d[2] = on ? static_cast<std::int8_t>(2 * (C + k)) : -1;
+            d[3] = on ? static_cast<std::int8_t>(2 * (C + k) + 1) : -1;
+        }
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
+}
+
+// Packs four pixels held as four bytes each into 4 * C contiguous bytes.
+template <std::size_t C>
+__m128i compact_mask() {
+    alignas(16) std::int8_t m[16];
+    for (std::size_t j = 0; j < 16; ++j) m[j] = -1;
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t k = 0; k < C; ++k) m[i * C + k] = static_cast<std::int8_t>(4 * i + k);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+}
+
+// Four output pixels x0..x3 (two pairs with their weight blocks), returned as
+// 4 * C bytes at the bottom of the register.
+template <std::size_t C, std::size_t K>
+inline __m128i fir_block(const std::int16_t* mid, const std::size_t* starts, std::size_t taps,
+                         std::size_t x0, std::size_t x1, std::size_t x2, std::size_t x3,
+                         const std::int32_t* wa, const std::int32_t* wb, __m256i mask,
+                         __m128i compact) {
+    const std::size_t pairs = (K != 0 ? K : taps) / 2;
+    const std::int16_t* p0 = mid + starts[x0] * C;
+    const std::int16_t* p1 = mid + starts[x1] * C;
+    const std::int16_t* p2 = mid + starts[x2] * C;
+    const std::int16_t* p3 = mid + starts[x3] * C;
+    __m256i a = _mm256_setzero_si256();
+    __m256i b = _mm256_setzero_si256();
+    for (std::size_t q = 0; q < pairs; ++q) {
+        const std::size_t o = 2 * q * C;
+        const __m256i va = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p1 + o),
+                                               reinterpret_cast<const __m128i*>(p0 + o));
+        const __m256i vb = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p3 + o),
+                                               reinterpret_cast<const __m128i*>(p2 + o));
+        const __m256i ga = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wa + 8 * q));
+        const __m256i gb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wb + 8 * q));
+        a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_shuffle_epi8(va, mask), ga));
+        b = _mm256_add_epi32(b, _mm256_madd_epi16(_mm256_shuffle_epi8(vb, mask), gb));
+    }
+    const __m256i round = _mm256_set1_epi32(1 << 19);
+    a = _mm256_srai_epi32(_mm256_add_epi32(a, round), 20);
+    b = _mm256_srai_epi32(_mm256_add_epi32(b, round), 20);
+    // Saturating packs clamp to [0, 255]; lanes hold x0 x2 | x1 x3, and the
+    // permute puts the four pixels in order.
+    __m256i s = _mm256_packs_epi32(a, b);
+    s = _mm256_packus_epi16(s, s);
+    s = _mm256_permutevar8x32_epi32(s, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    return _mm_shuffle_epi8(_mm256_castsi256_si128(s), compact);
+}
+
+template <std::size_t C, std::size_t K>
+void fir_horizontal(const std::int16_t* mid, const std::size_t* starts, const std::int32_t* pw,
+                    std::size_t taps, std::size_t n_out, std::uint8_t* out) {
+    const std::size_t block_stride = (K != 0 ? K : taps) / 2 * 8;  // per pixel pair
+    const std::size_t n_pairs = (n_out + 1) / 2;
+    const __m256i mask = pair_mask<C>();
+    const __m128i compact = compact_mask<C>();
+    const std::size_t row_bytes = n_out * C;
+    std::size_t x = 0;
+    for (; x + 4 <= n_out; x += 4) {
+        const std::int32_t* wa = pw + (x / 2) * block_stride;
+        const __m128i r = fir_block<C, K>(mid, starts, taps, x, x + 1, x + 2, x + 3, wa,
+                                          wa + block_stride, mask, compact);
+        // A full 16-byte store may spill past these pixels into the next
+        // ones, written afterwards; near the row's end only 4 * C bytes go.
+        if (x * C + 16 <= row_bytes) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * C), r);
+        } else {
+            alignas(16) std::uint8_t tmp[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), r);
+            std::memcpy(out + x * C, tmp, 4 * C);
+        }
+    }
+    if (x < n_out) {
+        // One to three pixels left: the block runs with its indices held at
+        // the last pixel, and only the real pixels are kept.
+        const std::size_t last = n_out - 1;
+        auto at = [last](std::size_t i) { return i < last ? i : last; };
+        const std::size_t b0 = x / 2, b1 = b0 + 1 < n_pairs ? b0 + 1 : b0;
+        const __m128i r =
+            fir_block<C, K>(mid, starts, taps, at(x), at(x + 1), at(x + 2), at(x + 3),
+                            pw + b0 * block_stride, pw + b1 * block_stride, mask, compact);
+        alignas(16) std::uint8_t tmp[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(tmp), r);
+        std::memcpy(out + x * C, tmp, (n_out - x) * C);
+    }
+}
+
+template <std::size_t C>
+void fir_horizontal_c(const std::int16_t* mid, const std::size_t* starts, const std::int32_t* pw,
+                      std::size_t taps, std::size_t n_out, std::uint8_t* out) {
+    switch (taps) {
+        case 2:
+            fir_horizontal<C, 2>(mid, starts, pw, taps, n_out, out);
+            break;
+        case 4:
+            fir_horizontal<C, 4>(mid, starts, pw, taps, n_out, out);
+            break;
+        case 6:
+            fir_horizontal<C, 6>(mid, starts, pw, taps, n_out, out);
+            break;
+        case 8:
+            fir_horizontal<C, 8>(mid, starts, pw, taps, n_out, out);
+            break;
+        default:
+            fir_horizontal<C, 0>(mid, starts, pw, taps, n_out, out);
+            break;
+    }
+}
+
+}  // namespace
+
+void fir_horizontal_i16(const std::int16_t* mid, std::size_t channels, const std::size_t* starts,
+                        const std::int32_t* pair_weights, std::size_t taps, std::size_t n_out,
+                        std::uint8_t* out) {
+    if (n_out == 0) return;
+    switch (channels) {
+        case 1:
+            fir_horizontal_c<1>(mid, starts, pair_weights, taps, n_out, out);
+            break;
+        case 2:
+            fir_horizontal_c<2>(mid, starts, pair_weights, taps, n_out, out);
+            break;
+        case 3:
+            fir_horizontal_c<3>(mid, starts, pair_weights, taps, n_out, out);
+            break;
+        default:
+            fir_horizontal_c<4>(mid, starts, pair_weights, taps, n_out, out);
+            break;
+    }
+}
+
+}  // namespace vorns_core::ops::simd::x86

@@ -1,0 +1,201 @@
+// The row loops of the affine warp, compiled into the portable build
+// (warp.cpp) and again into the AVX2 build (warp_avx2.cpp); each build gets
+// its own copy of everything here. Nearest sampling and the uint8 blend use
+// fixed-point positions (32 fraction bits, clamped to +-2000000 pixels); the
+// float32 blend of the other types splits float64 positions per pixel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "../border.h"
+#include "../geometry.h"
+#include "sampling.h"
+#include "simd_x86_warp.h"
+
+namespace vorns_core::ops::warp {
+
+// One warp laid out for the row loops. The caller allocates the output and
+// the scratch rows and builds the fill values.
+template <class T>
+struct WarpJob {
+    const T* src;
+    std::size_t h, w, c;
+    T* dst;
+    std::size_t out_h, out_w;
+    Affine2 m;
+    bool nearest;
+    BorderMode mode;
+    const T* fill_px;       // c elements: whole fill pixels
+    const float* tap_fill;  // c values: a lone outside tap of the float32 blend
+    bool wide_rgb;          // uint8: the explicit eight-pixel routine may run
+    std::int32_t* row_x;    // out_w values each
+    std::int32_t* row_y;
+    float* frac_x;  // out_w values each (float32 blend only)
+    float* frac_y;
+};
+
+namespace portable {
+template <class T>
+void warp_rows(const WarpJob<T>& job);
+}
+namespace avx2 {
+template <class T>
+void warp_rows(const WarpJob<T>& job);
+}
+
+namespace {
+
+// Source position of output pixel (0, 0), index units.
+inline double origin_x(const Affine2& m) { return ((0.5 * m.m00 + 0.5 * m.m01) + m.m02) - 0.5; }
+inline double origin_y(const Affine2& m) { return ((0.5 * m.m10 + 0.5 * m.m11) + m.m12) - 0.5; }
+
+// Fixed-point row start: R(((r + 2^21) + half) 2^32), half = 0.5 for nearest
+// (so that the floor of the position is floor(s + 0.5)), 0 for bilinear.
+inline std::int64_t fixed_start(double r, bool nearest) {
+    double v = r + sampling::kBiasF;
+    if (nearest) v = v + 0.5;
+    return sampling::round_sat_i64(v * sampling::kFixedScale);
+}
+
+// Index and fraction of one float32-blend coordinate: the position is
+// clamped to +-2000000 (NaN kept), the index truncated from the biased
+// position (NaN gives the bias itself) and the fraction rounded to float32.
+inline void split_affine(double s, std::int32_t& i0, float& f) {
+    const double lo = s < -sampling::kPosLimit ? -sampling::kPosLimit : s;
+    const double c = lo > sampling::kPosLimit ? sampling::kPosLimit : lo;
+    const double t = c + sampling::kBiasF;
+    const double safe = t == t ? t : 0.0;  // in [97152, 4097152] or 0
+    const std::int32_t i =
+        static_cast<std::int32_t>(safe) - static_cast<std::int32_t>(sampling::kBias);
+    i0 = i;
+    f = static_cast<float>(c - static_cast<double>(i));
+}
+
+// Positions x k + r for x < n, split as above, a vector of lanes at a time.
+// Output sides stay below 2^21, so the count fits an int.
+inline void split_affine_row(double k, double r, std::size_t n, std::int32_t* i0, float* f) {
+    using namespace sampling;
+    const int count = static_cast<int>(n);
+    if (count == 0) return;
+    int x = 0;
+    // Rounding is monotone, so x k + r lies between its values at the two
+    // ends of the row; when both are inside the position range, so is every
+    // position, and clamping and the NaN test change nothing.
+    const double first = 0.0 * k + r, last = static_cast<double>(count - 1) * k + r;
+    if (first > -kPosLimit && first < kPosLimit && last > -kPosLimit && last < kPosLimit) {
+        for (; x + kLanes <= count; x += kLanes) {
+            const F64xN s = ramp(x) * k + r;
+            const I32xN i =
+                __builtin_convertvector(s + kBiasF, I32xN) - static_cast<std::int32_t>(kBias);
+            store_lanes(i0 + x, i);
+            store_lanes(f + x,
+                        __builtin_convertvector(s - __builtin_convertvector(i, F64xN), F32xN));
+        }
+    }
+    for (; x + kLanes <= count; x += kLanes) {
+        const F64xN s = ramp(x) * k + r;
+        const F64xN lo = s < -kPosLimit ? splat(-kPosLimit) : s;
+        const F64xN c = lo > kPosLimit ? splat(kPosLimit) : lo;
+        const F64xN t = c + kBiasF;
+        const F64xN safe = t == t ? t : splat(0.0);
+        const I32xN i = __builtin_convertvector(safe, I32xN) - static_cast<std::int32_t>(kBias);
+        store_lanes(i0 + x, i);
+        store_lanes(f + x, __builtin_convertvector(c - __builtin_convertvector(i, F64xN), F32xN));
+    }
+    for (; x < count; ++x) split_affine(static_cast<double>(x) * k + r, i0[x], f[x]);
+}
+
+// Nearest sampling of every output row; whole pixels are copied.
+template <class T>
+inline void warp_nearest(const sampling::Source<T>& s, const WarpJob<T>& j) {
+    const double ox = origin_x(j.m), oy = origin_y(j.m);
+    const std::int64_t kx = sampling::round_sat_i64(j.m.m00 * sampling::kFixedScale);
+    const std::int64_t ky = sampling::round_sat_i64(j.m.m10 * sampling::kFixedScale);
+    auto to_index = [](std::int64_t q) {
+        return static_cast<std::int32_t>((q >> 32) - sampling::kBias);
+    };
+    for (std::size_t y = 0; y < j.out_h; ++y) {
+        const double fy = static_cast<double>(y);
+        const std::int64_t rx = fixed_start(fy * j.m.m01 + ox, true);
+        const std::int64_t ry = fixed_start(fy * j.m.m11 + oy, true);
+        sampling::fixed_row(rx, kx, j.out_w,
+                            [&](std::size_t x, std::int64_t q) { j.row_x[x] = to_index(q); });
+        sampling::fixed_row(ry, ky, j.out_w,
+                            [&](std::size_t x, std::int64_t q) { j.row_y[x] = to_index(q); });
+        T* out = j.dst + y * j.out_w * j.c;
+        sampling::with_channels<1, 3>(j.c, [&](auto k) {
+            sampling::nearest_row<decltype(k)::value>(s, j.row_x, j.row_y, j.out_w, out);
+        });
+    }
+}
+
+// The uint8 blend: positions rounded to 1/256 pixel, three-channel rows
+// offered eight pixels at a time to the AVX2 routine.
+inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
+                             const WarpJob<std::uint8_t>& j) {
+    const double ox = origin_x(j.m), oy = origin_y(j.m);
+    const std::int64_t kx = sampling::round_sat_i64(j.m.m00 * sampling::kFixedScale);
+    const std::int64_t ky = sampling::round_sat_i64(j.m.m10 * sampling::kFixedScale);
+    const std::size_t src_len = j.h * j.w * j.c;
+    const bool wide = j.wide_rgb && j.c == 3 && j.w >= 2 && j.h >= 2;
+    // Round to 1/256 pixel, ties upward; the biased value stays below 2^31.
+    auto to_sub = [](std::int64_t q) {
+        return static_cast<std::int32_t>((q + (std::int64_t(1) << 23)) >> 24);
+    };
+    for (std::size_t y = 0; y < j.out_h; ++y) {
+        const double fy = static_cast<double>(y);
+        const std::int64_t rx = fixed_start(fy * j.m.m01 + ox, false);
+        const std::int64_t ry = fixed_start(fy * j.m.m11 + oy, false);
+        sampling::fixed_row(rx, kx, j.out_w,
+                            [&](std::size_t x, std::int64_t q) { j.row_x[x] = to_sub(q); });
+        sampling::fixed_row(ry, ky, j.out_w,
+                            [&](std::size_t x, std::int64_t q) { j.row_y[x] = to_sub(q); });
+        std::uint8_t* out = j.dst + y * j.out_w * j.c;
+        if (wide) {
+            std::size_t x = 0;
+            for (; x + 8 <= j.out_w; x += 8) {
+                if (!simd::x86::warp_bilinear_rgb8(j.src, src_len, static_cast<std::int32_t>(j.w),
+                                                   static_cast<std::int32_t>(j.h), j.row_x + x,
+                                                   j.row_y + x, out + 3 * x))
+                    sampling::u8_bilinear_row<3>(s, j.row_x, j.row_y, x, x + 8, out);
+            }
+            sampling::u8_bilinear_row<3>(s, j.row_x, j.row_y, x, j.out_w, out);
+            continue;
+        }
+        sampling::with_channels<1, 3, 4>(j.c, [&](auto k) {
+            sampling::u8_bilinear_row<decltype(k)::value>(s, j.row_x, j.row_y, 0, j.out_w, out);
+        });
+    }
+}
+
+// The float32 blend of uint16, int32 and float32 buffers.
+template <class T>
+inline void warp_float_bilinear(const sampling::Source<T>& s, const WarpJob<T>& j) {
+    const double ox = origin_x(j.m), oy = origin_y(j.m);
+    for (std::size_t y = 0; y < j.out_h; ++y) {
+        const double yy = static_cast<double>(y);
+        split_affine_row(j.m.m00, yy * j.m.m01 + ox, j.out_w, j.row_x, j.frac_x);
+        split_affine_row(j.m.m10, yy * j.m.m11 + oy, j.out_w, j.row_y, j.frac_y);
+        T* out = j.dst + y * j.out_w * j.c;
+        sampling::with_channels<1, 3>(j.c, [&](auto k) {
+            sampling::bilinear_row<decltype(k)::value>(s, j.row_x, j.frac_x, j.row_y, j.frac_y,
+                                                       j.out_w, out);
+        });
+    }
+}
+
+template <class T>
+inline void warp_body(const WarpJob<T>& j) {
+    const sampling::Source<T> s(j.src, j.h, j.w, j.c, j.mode, j.fill_px, j.tap_fill);
+    if (j.nearest)
+        warp_nearest(s, j);
+    else if constexpr (std::is_same_v<T, std::uint8_t>)
+        warp_u8_bilinear(s, j);
+    else
+        warp_float_bilinear(s, j);
+}
+
+}  // namespace
+}  // namespace vorns_core::ops::warp

@@ -1,0 +1,202 @@
+"""Construction, seeds, the document round trip and _validate_transform."""
+
+import json
+import re
+
+import numpy as np
+import pytest
+
+import vorns._vorns as m
+from conftest import assert_same_result, document, image, pipeline
+
+EMPTY = '{"transforms":[]}'
+
+
+def test_empty_pipeline_changes_nothing():
+    img = image(4, 5, 3)
+    out = m._Pipeline(EMPTY, 1).apply(img)
+    np.testing.assert_array_equal(out[0], img)
+    assert out[1] == [] and out[8] == []
+    assert out[2].shape == (0, 4) and out[3] == []
+    assert out[4].shape == (0, 2) and out[5] == []
+    assert out[6] is None
+
+
+@pytest.mark.parametrize(
+    "fmt, cols", [("xy", 2), ("yx", 2), ("xya", 3), ("xys", 3), ("xyas", 4), ("xysa", 4)]
+)
+def test_keypoint_columns_follow_the_format(fmt, cols):
+    p = m._Pipeline(document(keypoint_params={"format": fmt}), 0)
+    img = image(4, 4)
+    assert p.apply(img)[4].shape == (0, cols)
+    assert p.apply(img, keypoints=np.ones((2, cols)))[4].shape == (2, cols)
+    assert p.apply_batch([img])[0][4].shape == (0, cols)
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2**64 - 1, np.uint64(2**64 - 1), np.int64(5), True])
+def test_seed_range_accepted(seed):
+    p = m._Pipeline(EMPTY, seed)
+    assert p.next_seed() == m._Pipeline(EMPTY, int(seed)).next_seed()
+
+
+@pytest.mark.parametrize(
+    "seed, error", [(-1, OverflowError), (2**64, OverflowError), (1.0, TypeError), ("1", TypeError)]
+)
+def test_seed_out_of_range_refused(seed, error):
+    with pytest.raises(error, match="seed"):
+        m._Pipeline(EMPTY, seed)
+    p = m._Pipeline(EMPTY, 3)
+    expected = m._Pipeline(EMPTY, 3).next_seed()
+    with pytest.raises(error, match="seed"):
+        p.set_seed(seed)
+    assert p.next_seed() == expected  # a refused set_seed leaves the stream alone
+    with pytest.raises(error, match="seed"):
+        p.apply(image(), seed=seed)
+    with pytest.raises(error, match="seed"):
+        p.apply_batch([image()], seed=seed)
+
+
+def test_bad_seed_reported_before_bad_document():
+    with pytest.raises(OverflowError):
+        m._Pipeline("not json", -1)
+
+
+def test_entropy_seeds_differ():
+    a, b = m._Pipeline(EMPTY), m._Pipeline(EMPTY, None)
+    assert a.next_seed() != b.next_seed()
+    p = m._Pipeline(EMPTY, 1)
+    p.set_seed()
+    x = p.next_seed()
+    p.set_seed(None)
+    assert p.next_seed() != x
+
+
+def test_seed_sequences_reproducible():
+    a, b = m._Pipeline(EMPTY, 42), m._Pipeline(EMPTY, 42)
+    seq = [a.next_seed() for _ in range(5)]
+    assert seq == [b.next_seed() for _ in range(5)]
+    assert len(set(seq)) == 5
+    assert all(0 <= s < 2**64 for s in seq)
+    c = m._Pipeline(EMPTY, 1)
+    c.next_seed()
+    c.set_seed(42)
+    assert [c.next_seed() for _ in range(5)] == seq
+    c.set_seed(seed=42)
+    assert c.next_seed() == seq[0]
+
+
+def test_spec_json_must_be_text():
+    with pytest.raises(TypeError, match="spec_json"):
+        m._Pipeline(b'{"transforms":[]}')
+    with pytest.raises(TypeError, match="spec_json"):
+        m._Pipeline(None)
+
+    class Text(str):
+        pass
+
+    m._Pipeline(Text(EMPTY), 0)
+    with pytest.raises(UnicodeEncodeError):
+        m._Pipeline('{"transforms":[], "x": "\ud800"}')
+    with pytest.raises(TypeError, match="spec_json"):
+        m._validate_transform(1)
+
+
+def test_unicode_document_accepted():
+    p = m._Pipeline('{"transforms":[], "note": "caf\u00e9 \u2603"}', 0)
+    assert p.to_json() == '{"transforms":[],"p":1.0,"bbox_params":null,"keypoint_params":null}'
+
+
+def test_bad_json_message():
+    with pytest.raises(ValueError) as e:
+        m._Pipeline("", 0)
+    assert str(e.value) == "invalid parameter: bad pipeline spec: EOF while parsing a value at line 1 column 0"
+    assert e.value.args == (str(e.value),)
+    with pytest.raises(ValueError) as e:
+        m._Pipeline('{"transforms": [}', 0)
+    assert re.fullmatch(
+        r"invalid parameter: bad pipeline spec: .+ at line 1 column \d+", str(e.value)
+    )
+
+
+def test_trailing_characters():
+    m._Pipeline(EMPTY + "  \n\t\r ", 0)
+    with pytest.raises(ValueError) as e:
+        m._Pipeline(EMPTY + " x", 0)
+    assert re.fullmatch(
+        r"invalid parameter: bad pipeline spec: trailing characters at line 1 column \d+",
+        str(e.value),
+    )
+
+
+def test_document_p_out_of_range():
+    with pytest.raises(ValueError) as e:
+        m._Pipeline('{"transforms":[],"p":1.5}', 0)
+    assert str(e.value) == "invalid parameter: Compose.p must be in [0, 1], got 1.5"
+
+
+def test_to_json_round_trip():
+    doc = json.dumps({"transforms": [{"type": "HorizontalFlip"}, {"type": "RandomCrop", "height": 2, "width": 3}]})
+    p = m._Pipeline(doc, 9)
+    text = p.to_json()
+    written = json.loads(text)
+    assert list(written) == ["transforms", "p", "bbox_params", "keypoint_params"]
+    assert written["bbox_params"] is None and '"bbox_params":null' in text
+    assert written["transforms"][0] == {"type": "HorizontalFlip", "p": 0.5}
+    q = m._Pipeline(text, 9)
+    assert q.to_json() == text
+    img = image(5, 6)
+    for _ in range(5):
+        assert_same_result(p.apply(img, record=True), q.apply(img, record=True))
+
+
+def test_validate_transform_accepts_and_returns_none():
+    assert m._validate_transform('{"type":"HorizontalFlip","p":0.3}') is None
+    assert m._validate_transform(' {"type":"HorizontalFlip"} \n\t\r') is None
+    assert m._validate_transform(spec_json='{"type":"RandomCrop","height":2,"width":2}') is None
+
+
+def test_validate_transform_trailing_characters():
+    with pytest.raises(ValueError) as e:
+        m._validate_transform('{"type":"HorizontalFlip"} x')
+    text = str(e.value)
+    assert text.startswith("invalid transform parameters: trailing characters at line 1 column ")
+
+
+def test_validate_transform_on_a_document():
+    with pytest.raises(ValueError) as e:
+        m._validate_transform(EMPTY)
+    text = str(e.value)
+    assert text.startswith("invalid transform parameters: missing field `type`")
+
+
+def test_validate_transform_record_errors_have_no_position():
+    with pytest.raises(ValueError) as e:
+        m._validate_transform('{"type":"Resize"}')
+    assert str(e.value) == "invalid transform parameters: missing field `height`"
+    with pytest.raises(ValueError) as e:
+        m._Pipeline('{"transforms":[{"type":"Resize"}]}', 0)
+    assert re.fullmatch(
+        r"invalid parameter: bad pipeline spec: missing field `height` at line 1 column \d+",
+        str(e.value),
+    )
+
+
+def test_validate_transform_syntax_error_is_positioned():
+    with pytest.raises(ValueError) as e:
+        m._validate_transform('{"type":\n"HorizontalFlip",}')
+    assert str(e.value).startswith("invalid transform parameters: ")
+    assert " at line 2 column " in str(e.value)
+
+
+@pytest.mark.parametrize("kind", ["HorizontalFlip", "VerticalFlip", "Transpose", "RandomRotate90"])
+def test_validate_transform_parameter_out_of_range(kind):
+    with pytest.raises(ValueError) as e:
+        m._validate_transform(json.dumps({"type": kind, "p": 1.5}))
+    assert str(e.value) == f"invalid parameter: {kind}.p must be in [0, 1], got 1.5"
+
+
+def test_validate_transform_checks_children():
+    spec = {"type": "OneOf", "transforms": [{"type": "VerticalFlip", "p": -0.5}]}
+    with pytest.raises(ValueError) as e:
+        m._validate_transform(json.dumps(spec))
+    assert str(e.value) == "invalid parameter: VerticalFlip.p must be in [0, 1], got -0.5"
