@@ -2,13 +2,15 @@
 
 Runs bench_geometric (C++, see bench/bench_geometric.cpp), times OpenCV's
 function for the same operation on the same input with one thread, and prints
-one line per case: both times and the ratio (below 1: vorns is faster).
+one line per case: both times and the ratio (below 1: vorns is faster). Both
+sides run in alternating rounds and each case keeps its best median, so a
+burst of load on a shared machine does not land on one side only.
 
     pip install opencv-python-headless numpy
     cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
           -DVORNS_BUILD_BENCH=ON -DVORNS_BUILD_MODULE=OFF
     ninja -C build-bench bench_geometric
-    python3 bench/opencv_geometric.py [path/to/bench_geometric] [runs]
+    python3 bench/opencv_geometric.py [path/to/bench_geometric] [runs] [rounds]
 """
 
 import statistics
@@ -67,28 +69,39 @@ def opencv_cases(img):
     return cases
 
 
+def run_ours(binary, runs):
+    out = subprocess.run([binary, str(runs)], check=True, capture_output=True, text=True).stdout
+    times = {}
+    for line in out.splitlines():
+        fields = dict(part.split("=", 1) for part in line.split())
+        times[(fields["case"], fields["form"])] = float(fields["ms"])
+    return times
+
+
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else "build-bench/bench_geometric"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 31
-    out = subprocess.run([binary, str(runs)], check=True, capture_output=True, text=True).stdout
-    ours = {}
-    for line in out.splitlines():
-        fields = dict(part.split("=", 1) for part in line.split())
-        ours[(fields["case"], fields["form"])] = float(fields["ms"])
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 
     cv2.setNumThreads(1)
     img = test_image()
     cases = opencv_cases(img)
+    ours, ref = {}, {}
+    for _ in range(rounds):
+        for key, ms in run_ours(binary, runs).items():
+            ours[key] = min(ms, ours.get(key, ms))
+        for name, f in cases.items():
+            ms = median_ms(f, runs)
+            ref[name] = min(ms, ref.get(name, ms))
+
     print(f"{'case':28} {'opencv ms':>10} {'vorns ms':>10} {'ratio':>7} {'portable ms':>12} {'ratio':>7}")
-    for name, f in cases.items():
-        ref = median_ms(f, runs)
+    for name in cases:
         wide = ours.get((name, "wide"))
         port = ours.get((name, "portable"))
         if wide is None:
             continue
-        print(
-            f"{name:28} {ref:10.3f} {wide:10.3f} {wide / ref:7.2f} {port:12.3f} {port / ref:7.2f}"
-        )
+        r = ref[name]
+        print(f"{name:28} {r:10.3f} {wide:10.3f} {wide / r:7.2f} {port:12.3f} {port / r:7.2f}")
 
 
 if __name__ == "__main__":

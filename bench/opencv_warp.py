@@ -3,9 +3,10 @@
 Runs the C++ benchmark binary (bench/bench_warp.cpp) and OpenCV on the same
 1024 x 1024 images and maps, both on one thread, alternating the two case by
 case for a few rounds, and prints for every case the best median time of each
-and the ratio vorns / OpenCV (below 1 means vorns is faster). Times are CPU time of the calling thread, which waiting for a
-core on a shared machine does not inflate; even so absolute times drift, and
-the ratio is the figure to read.
+and the ratio vorns / OpenCV (below 1 means vorns is faster). Times are CPU
+time of the calling thread, which waiting for a core on a shared machine does
+not inflate; even so absolute times drift, and the ratio is the figure to
+read.
 
 Usage:
     cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -50,9 +50,53 @@ bool hres_rgb8(std::span<const std::uint8_t> src, std::span<const std::int32_t, 
         _mm256_or_si256(_mm256_cmpgt_epi32(zero, i0), _mm256_cmpgt_epi32(zero, i1)));
     if (!_mm256_testz_si256(bad, bad)) return false;
 
+    const std::uint8_t* base = src.data();
+    const __m256i vw0 = load8(w0.data());
+    const __m256i vw1 = load8(w1.data());
+    const bool small_weights =
+        _mm256_testz_si256(_mm256_or_si256(vw0, vw1), _mm256_set1_epi32(~0x7fff));
+    // Weights within [0, 32767] make w0 * s0 + w1 * s1 one 16-bit
+    // multiply-add of the byte pair (s0, s1) per lane.
+    const __m256i wpair = _mm256_or_si256(vw0, _mm256_slli_epi32(vw1, 16));
+    std::int32_t* outs[3] = {out0.data(), out1.data(), out2.data()};
+
+    // Neighbours side by side (second offset three past the first) and room
+    // for an eight-byte read at every first offset: one load per pixel
+    // brings both neighbours.
+    const __m256i adjacent = _mm256_cmpeq_epi32(_mm256_sub_epi32(i1, i0), _mm256_set1_epi32(3));
+    if (small_weights && _mm256_testc_si256(adjacent, _mm256_set1_epi32(-1)) && limit64 >= 4) {
+        const __m256i limit8 = _mm256_set1_epi32(
+            static_cast<std::int32_t>(limit64 - 4 < 2147483647 ? limit64 - 4 : 2147483647));
+        if (_mm256_testz_si256(_mm256_cmpgt_epi32(i0, limit8), _mm256_cmpgt_epi32(i0, limit8))) {
+            auto q = [base](std::int32_t o) {
+                long long v;
+                std::memcpy(&v, base + o, 8);
+                return v;
+            };
+            // Pixels 0, 1 | 4, 5 and 2, 3 | 6, 7, so that the two shuffles
+            // below land every pixel in its own lane in order.
+            const __m256i a = _mm256_setr_epi64x(q(off0[0]), q(off0[1]), q(off0[4]), q(off0[5]));
+            const __m256i b = _mm256_setr_epi64x(q(off0[2]), q(off0[3]), q(off0[6]), q(off0[7]));
+            for (int k = 0; k < 3; ++k) {
+                const char z = -1;
+                const __m256i ma = _mm256_setr_epi8(
+                    char(k), z, char(3 + k), z, char(8 + k), z, char(11 + k), z, z, z, z, z, z, z, z,
+                    z, char(k), z, char(3 + k), z, char(8 + k), z, char(11 + k), z, z, z, z, z, z, z,
+                    z, z);
+                const __m256i mb = _mm256_setr_epi8(
+                    z, z, z, z, z, z, z, z, char(k), z, char(3 + k), z, char(8 + k), z,
+                    char(11 + k), z, z, z, z, z, z, z, z, z, char(k), z, char(3 + k), z,
+                    char(8 + k), z, char(11 + k), z);
+                const __m256i pairs =
+                    _mm256_or_si256(_mm256_shuffle_epi8(a, ma), _mm256_shuffle_epi8(b, mb));
+                store8(outs[k], _mm256_madd_epi16(pairs, wpair));
+            }
+            return true;
+        }
+    }
+
     // Sixteen plain four-byte loads: hardware gathers are slow on many
     // processors (and microcode-throttled on some).
-    const std::uint8_t* base = src.data();
     auto pixels = [base](std::span<const std::int32_t, 8> off) {
         std::int32_t v[8];
         for (int i = 0; i < 8; ++i) std::memcpy(&v[i], base + off[i], 4);
@@ -60,13 +104,7 @@ bool hres_rgb8(std::span<const std::uint8_t> src, std::span<const std::int32_t, 
     };
     const __m256i p0 = pixels(off0);
     const __m256i p1 = pixels(off1);
-    const __m256i vw0 = load8(w0.data());
-    const __m256i vw1 = load8(w1.data());
-    std::int32_t* outs[3] = {out0.data(), out1.data(), out2.data()};
-    if (_mm256_testz_si256(_mm256_or_si256(vw0, vw1), _mm256_set1_epi32(~0x7fff))) {
-        // Weights within [0, 32767]: byte k of both pixels as one 16-bit pair
-        // per lane, and one multiply-add gives w0 * s0 + w1 * s1 exactly.
-        const __m256i wpair = _mm256_or_si256(vw0, _mm256_slli_epi32(vw1, 16));
+    if (small_weights) {
         for (int k = 0; k < 3; ++k) {
             const __m256i lo = _mm256_setr_epi8(k, -1, -1, -1, 4 + k, -1, -1, -1, 8 + k, -1, -1, -1,
                                                 12 + k, -1, -1, -1, k, -1, -1, -1, 4 + k, -1, -1,
@@ -90,41 +128,73 @@ bool hres_rgb8(std::span<const std::uint8_t> src, std::span<const std::int32_t, 
     return true;
 }
 
-void vres_rgb(const PlanarRows& upper, const PlanarRows& lower, std::int32_t wy0, std::int32_t wy1,
-              std::span<std::uint8_t> out) {
+void vres_rgb(const PlanarRows& upper, const PlanarRows& lower, std::int32_t wy0,
+              std::int32_t wy1, std::span<std::uint8_t> out) {
     const std::size_t groups = out.size() / 3 / 8;
+    // Per 128-bit lane the packed bytes are R0-3 G0-3 B0-3 and four more;
+    // this interleaves them into four RGB pixels (12 bytes).
+    const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1,
+                                                0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+    // The two lanes' 12 bytes brought together in the low 24 bytes.
+    const __m256i gather24 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    std::uint8_t* dst = out.data();
+    auto store24 = [&](std::size_t g, __m256i bytes) {
+        const __m256i px = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, interleave), gather24);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 24 * g), _mm256_castsi256_si128(px));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 24 * g + 16),
+                         _mm256_extracti128_si256(px, 1));
+    };
+
+    // Fast form: with values in [0, 2^20), v >> 4 fits 16 unsigned bits and
+    // the high half of the unsigned 16 x 16-bit product is exactly
+    // ((v >> 4) * w) >> 16; the weights' bound keeps the sums within 16 bits.
+    // Each lane carries the upper row's four values in its low half and the
+    // lower row's in its high half. Groups with other values take the 32-bit
+    // form.
+    const bool fast_weights = wy0 >= 0 && wy1 >= 0 && wy0 + wy1 <= 16384;
+    const __m256i w16 = _mm256_setr_epi16(
+        short(wy0), short(wy0), short(wy0), short(wy0), short(wy1), short(wy1), short(wy1),
+        short(wy1), short(wy0), short(wy0), short(wy0), short(wy0), short(wy1), short(wy1),
+        short(wy1), short(wy1));
+    const __m256i out_of_range = _mm256_set1_epi32(~((1 << 20) - 1));
+    const __m256i two16 = _mm256_set1_epi16(2);
     const __m256i vw0 = _mm256_set1_epi32(wy0);
     const __m256i vw1 = _mm256_set1_epi32(wy1);
     const __m256i two = _mm256_set1_epi32(2);
     const __m256i zero = _mm256_setzero_si256();
-    // Per 128-bit lane the packed bytes are R0-3 G0-3 B0-3 and four zeros;
-    // this interleaves them into four RGB pixels (12 bytes).
-    const __m256i interleave =
-        _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5, 9, 2,
-                         6, 10, 3, 7, 11, -1, -1, -1, -1);
-    // The two lanes' 12 bytes brought together in the low 24 bytes.
-    const __m256i gather24 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-    std::uint8_t* dst = out.data();
     for (std::size_t g = 0; g < groups; ++g) {
-        __m256i ch[3];
+        __m256i u[3], l[3];
+        __m256i any = zero;
         for (int c = 0; c < 3; ++c) {
-            const __m256i u = load8(upper[c].data() + 8 * g);
-            const __m256i l = load8(lower[c].data() + 8 * g);
+            u[c] = load8(upper[c].data() + 8 * g);
+            l[c] = load8(lower[c].data() + 8 * g);
+            any = _mm256_or_si256(any, _mm256_or_si256(u[c], l[c]));
+        }
+        __m256i ch[3];
+        if (fast_weights && _mm256_testz_si256(any, out_of_range)) {
+            for (int c = 0; c < 3; ++c) {
+                const __m256i p = _mm256_mulhi_epu16(
+                    _mm256_packus_epi32(_mm256_srli_epi32(u[c], 4), _mm256_srli_epi32(l[c], 4)), w16);
+                const __m256i sum = _mm256_add_epi16(p, _mm256_bsrli_epi128(p, 8));
+                ch[c] = _mm256_srli_epi16(_mm256_add_epi16(sum, two16), 2);
+            }
+            // Low halves hold pixels 0-3 | 4-7 of each channel; the unsigned
+            // pack clamps to 255 (values stay below 2^15).
+            store24(g, _mm256_packus_epi16(_mm256_unpacklo_epi64(ch[0], ch[1]), ch[2]));
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) {
             const __m256i a =
-                _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(u, 4), vw0), 16);
+                _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(u[c], 4), vw0), 16);
             const __m256i b =
-                _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(l, 4), vw1), 16);
+                _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(l[c], 4), vw1), 16);
             ch[c] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(a, b), two), 2);
         }
         // Saturating packs: 32 to 16 bits signed, then 16 to 8 bits unsigned,
         // together the clamp to [0, 255].
         const __m256i rg = _mm256_packs_epi32(ch[0], ch[1]);
         const __m256i bz = _mm256_packs_epi32(ch[2], zero);
-        const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(rg, bz), interleave);
-        const __m256i px = _mm256_permutevar8x32_epi32(bytes, gather24);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 24 * g), _mm256_castsi256_si128(px));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 24 * g + 16),
-                         _mm256_extracti128_si256(px, 1));
+        store24(g, _mm256_packus_epi16(rg, bz));
     }
 }
 

@@ -532,6 +532,33 @@ TEST_F(Avx2Routines, HresRefusesReadsPastTheEnd) {
     }
 }
 
+// Neighbours side by side, with the source ending exactly at the last
+// four-byte read (one byte short of an eight-byte read at the first offsets)
+// and one byte longer: the same sums either way.
+TEST_F(Avx2Routines, HresAdjacentNeighboursAtTheEnd) {
+    std::mt19937 rng(5);
+    std::vector<std::uint8_t> src(29);
+    for (auto& b : src) b = std::uint8_t(rng());
+    std::int32_t off0[8], off1[8], w0[8], w1[8];
+    for (int i = 0; i < 8; ++i) {
+        off0[i] = 3 * i;
+        off1[i] = 3 * i + 3;
+        w0[i] = 2048 - 256 * i;
+        w1[i] = 256 * i + (i & 1);
+    }
+    for (std::size_t len : {28, 29}) {
+        std::int32_t o[3][8];
+        ASSERT_TRUE(x86::hres_rgb8(
+            std::span<const std::uint8_t>(src.data(), len), std::span<const std::int32_t, 8>(off0, 8),
+            std::span<const std::int32_t, 8>(off1, 8), std::span<const std::int32_t, 8>(w0, 8),
+            std::span<const std::int32_t, 8>(w1, 8), std::span<std::int32_t, 8>(o[0], 8),
+            std::span<std::int32_t, 8>(o[1], 8), std::span<std::int32_t, 8>(o[2], 8)));
+        for (int i = 0; i < 8; ++i)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(o[k][i], w0[i] * src[off0[i] + k] + w1[i] * src[off1[i] + k]) << len;
+    }
+}
+
 TEST_F(Avx2Routines, VresHandWorked) {
     struct Case {
         std::int32_t upper, lower, wy0, wy1;
@@ -572,7 +599,11 @@ TEST_F(Avx2Routines, VresMatchesFormulaAndLeavesTheTail) {
     const x86::PlanarRows l = {std::span<const std::int32_t>(rows[3]),
                                std::span<const std::int32_t>(rows[4]),
                                std::span<const std::int32_t>(rows[5])};
-    for (auto [wy0, wy1] : {std::pair{2048, 0}, {1536, 512}, {1844, 205}, {1, 2047}}) {
+    // Values past 2^20 in the second group, and weights outside the 11-bit
+    // range (products still within 32 bits).
+    for (std::size_t i = 8; i < 16; i += 3) rows[i % 6][i] = std::int32_t((1u << 20) + rng() % (1u << 20));
+    for (auto [wy0, wy1] : {std::pair{2048, 0}, {1536, 512}, {1844, 205}, {1, 2047}, {9000, 9000},
+                            {-3, 2051}}) {
         std::vector<std::uint8_t> out(51, 0xab);
         x86::vres_rgb(u, l, wy0, wy1, out);
         for (std::size_t i = 0; i < 16; ++i)
