@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,12 +27,12 @@ struct AugError {
 AugError input(std::string_view message);
 AugError param(std::string_view message);
 
-// Either a value or one AugError.
-template <class T>
+// Either a value or one error (an AugError unless stated).
+template <class T, class E = AugError>
 class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(AugError err) : v_(std::in_place_index<1>, std::move(err)) {}
+    Result(E err) : v_(std::in_place_index<1>, std::move(err)) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -44,36 +45,39 @@ public:
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    AugError& error() & { return std::get<1>(v_); }
-    const AugError& error() const& { return std::get<1>(v_); }
-    AugError&& error() && { return std::get<1>(std::move(v_)); }
+    E& error() & { return std::get<1>(v_); }
+    const E& error() const& { return std::get<1>(v_); }
+    E&& error() && { return std::get<1>(std::move(v_)); }
 
 private:
-    std::variant<T, AugError> v_;
+    std::variant<T, E> v_;
 };
 
-// Success with no value, or one AugError.
-class [[nodiscard]] Status {
+// Success with no value, or one error.
+template <class E>
+class [[nodiscard]] BasicStatus {
 public:
-    Status() = default;
-    Status(AugError err) : err_(std::move(err)), failed_(true) {}
+    BasicStatus() = default;
+    BasicStatus(E err) : err_(std::move(err)) {}
 
-    bool ok() const { return !failed_; }
+    bool ok() const { return !err_.has_value(); }
     explicit operator bool() const { return ok(); }
-    AugError& error() & { return err_; }
-    const AugError& error() const& { return err_; }
-    AugError&& error() && { return std::move(err_); }
+    E& error() & { return *err_; }
+    const E& error() const& { return *err_; }
+    E&& error() && { return std::move(*err_); }
 
 private:
-    AugError err_{AugError::Kind::InvalidInput, {}};
-    bool failed_ = false;
+    std::optional<E> err_;
 };
+
+using Status = BasicStatus<AugError>;
 
 }  // namespace vorns_core::error
 
 namespace vorns_core {
 using error::AugError;
 using error::Result;
+using error::BasicStatus;
 using error::Status;
 }  // namespace vorns_core
 

@@ -126,8 +126,9 @@ std::optional<PointImage> displacement_point(const geo::DispField& field, double
 
 namespace vorns_core::json {
 class Reader;
+struct ReadError;
 template <class T>
-class ReadResult;
+using ReadResult = Result<T, ReadError>;
 }  // namespace vorns_core::json
 
 namespace vorns_core::targets {

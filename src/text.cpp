@@ -3,32 +3,37 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 
 namespace vorns_core::text {
 
-void append_float(std::string& out, double v) {
+namespace {
+
+// NaN, inf and -inf, the same in every number form of messages.
+bool append_non_finite(std::string& out, double v) {
     if (std::isnan(v)) {
         out += "NaN";
-        return;
+        return true;
     }
     if (std::isinf(v)) {
         out += v < 0 ? "-inf" : "inf";
-        return;
+        return true;
     }
+    return false;
+}
+
+}  // namespace
+
+void append_float(std::string& out, double v) {
+    if (append_non_finite(out, v)) return;
     char buf[400];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     out.append(buf, r.ptr);
 }
 
 void append_float_debug(std::string& out, double v) {
-    if (std::isnan(v)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(v)) {
-        out += v < 0 ? "-inf" : "inf";
-        return;
-    }
+    if (append_non_finite(out, v)) return;
     double a = std::fabs(v);
     char buf[400];
     if (a != 0.0 && (a >= 1e16 || a < 1e-4)) {
@@ -61,6 +66,65 @@ void append_float_row(std::string& out, std::span<const double> row) {
         append_float_debug(out, row[i]);
     }
     out += ']';
+}
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; returns its length (1 for a stray byte,
+// whose value is then the byte itself).
+std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    auto cont = [&](std::size_t k) {
+        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    };
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]) & 0x3Fu; };
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    if (b0 >= 0xC2 && b0 < 0xE0 && cont(1)) {
+        cp = ((b0 & 0x1Fu) << 6) | byte(1);
+        return 2;
+    }
+    if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
+        cp = ((b0 & 0x0Fu) << 12) | (byte(1) << 6) | byte(2);
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 < 0xF5 && cont(1) && cont(2) && cont(3)) {
+        cp = ((b0 & 0x07u) << 18) | (byte(1) << 12) | (byte(2) << 6) | byte(3);
+        return 4;
+    }
+    cp = b0;
+    return 1;
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view s) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size();) {
+        std::uint32_t cp = 0;
+        const std::size_t n = decode_utf8(s, i, cp);
+        switch (cp) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0 && n > 1)) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+                    out += buf;
+                } else {
+                    out.append(s.substr(i, n));
+                }
+        }
+        i += n;
+    }
+    out += '"';
+    return out;
 }
 
 std::string float_str(double v) {

@@ -27,6 +27,11 @@ void append_float_row(std::string& out, std::span<const double> row);
 
 std::string float_str(double v);
 
+// The text in double quotes as a debugging form shows it: quotes and
+// backslashes escaped, tab, line feed, carriage return and NUL as \t \n \r \0,
+// other control characters (C0, DEL, C1) as \u{..}; everything else as is.
+std::string debug_quoted(std::string_view s);
+
 // A row of floats to be printed by format() in list form.
 struct FloatRow {
     std::span<const double> values;

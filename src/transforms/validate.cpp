@@ -41,47 +41,6 @@ std::string range_text(const Pair& r) {
     return out;
 }
 
-// The mode word in double quotes, with quotes, backslashes and control
-// characters escaped, so an odd word cannot break the message apart.
-std::string quoted(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    auto escape_code = [&](std::string& out, unsigned code) {
-        out += "\\u{";
-        std::string digits;
-        do {
-            digits.insert(digits.begin(), kHex[code & 0xF]);
-            code >>= 4;
-        } while (code != 0);
-        out += digits;
-        out += '}';
-    };
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\0': out += "\\0"; continue;
-            default: break;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            escape_code(out, c);
-        } else if (c == 0xC2 && i + 1 < s.size() &&
-                   static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-            // U+0080..U+009F, the second block of control characters.
-            escape_code(out, static_cast<unsigned char>(s[i + 1]));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
 
 bool is_composition(Kind k) {
     return k == Kind::Compose || k == Kind::OneOf || k == Kind::SomeOf ||
@@ -321,7 +280,7 @@ Status rules(const Checker& c, const rec::CoarseDropout& r) {
         if (mode->name != "random" && mode->name != "random_uniform")
             return fault(format(
                 "{}.fill: unsupported mode {} (use a value, \"random\" or \"random_uniform\")",
-                c.name, quoted(mode->name)));
+                c.name, text::debug_quoted(mode->name)));
     }
     return {};
 }

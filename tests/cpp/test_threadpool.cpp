@@ -154,8 +154,14 @@ TEST_F(Pool, ExactlyNNamedWorkers) {
     EXPECT_EQ(ids.size(), n);
     EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
 #ifdef __linux__
-    // Destroying the pool joined its workers.
-    EXPECT_TRUE(threads_named("tpname-").empty());
+    // Destroying the pool joined its workers. The kernel may list a joined
+    // thread for a moment after the join returns, so allow it a little time.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = threads_named("tpname-").empty();
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(gone);
 #endif
 }
 

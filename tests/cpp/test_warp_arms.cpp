@@ -140,7 +140,9 @@ TEST(AffineArm, ScaleDraws) {
         // Scales, then translation x and y, rotation, shear x and y.
         EXPECT_EQ(draws_spent(2, rng), c.scale_draws + 5);
         auto scale = nums(params(s), "scale");
-        if (c.keep_ratio) EXPECT_EQ(scale[0], scale[1]);
+        if (c.keep_ratio) {
+            EXPECT_EQ(scale[0], scale[1]);
+        }
     }
 }
 
