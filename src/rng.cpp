@@ -142,6 +142,8 @@ std::int64_t Rng::int_inclusive(std::int64_t lo, std::int64_t hi) {
     }
     const std::uint64_t n = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
     const std::uint64_t r = next_u64();
+    // The whole range is the multiply-high mapping's limit (n = 2^64 gives
+    // lo + r), so the result still grows with r: lo + r, not r as signed.
     if (n == 0) return static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + r);
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + mul_high(n, r));
 }

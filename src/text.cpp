@@ -27,9 +27,43 @@ bool append_non_finite(std::string& out, double v) {
 
 void append_float(std::string& out, double v) {
     if (append_non_finite(out, v)) return;
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    out.append(buf, r.ptr);
+    // The digits come from the shortest scientific form and are then laid out
+    // plainly: the fixed form of to_chars minimises characters instead, and
+    // for large values prints the exact binary value (1e23 as
+    // 99999999999999991611392 rather than 1 and 23 zeros).
+    char sci[32];
+    const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    std::string digits;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p != '.') digits += *p;
+    ++p;  // 'e'
+    const bool neg_exp = *p == '-';
+    ++p;  // sign
+    int exp = 0;
+    for (; p < end; ++p) exp = exp * 10 + (*p - '0');
+    if (neg_exp) exp = -exp;
+
+    const std::size_t n = digits.size();
+    if (exp >= 0) {
+        const auto int_len = static_cast<std::size_t>(exp) + 1;
+        if (n <= int_len) {
+            out += digits;
+            out.append(int_len - n, '0');
+        } else {
+            out.append(digits, 0, int_len);
+            out += '.';
+            out.append(digits, int_len, std::string::npos);
+        }
+    } else {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exp - 1), '0');
+        out += digits;
+    }
 }
 
 void append_float_debug(std::string& out, double v) {

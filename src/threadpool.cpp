@@ -42,7 +42,9 @@ std::shared_ptr<ThreadPool>* g_default = nullptr;
 // The pool the calling thread is a worker of.
 thread_local ThreadPool::Impl* tl_pool = nullptr;
 
-constexpr const char* kDefaultPrefix = "vorns-pool-";
+// The default pool's workers keep the process's thread name: "vorns-{}" names
+// belong to the pools made for an explicit thread count.
+constexpr const char* kDefaultPrefix = "";
 
 void set_thread_name(const std::string& name) {
 #if defined(__APPLE__)
@@ -155,7 +157,7 @@ struct ThreadPool::Impl {
 
     static void run_worker(std::shared_ptr<Impl> self, std::string name) {
         tl_pool = self.get();
-        set_thread_name(name);
+        if (!name.empty()) set_thread_name(name);
         {
             std::lock_guard lk(self->mu);
             ++self->started;
@@ -210,7 +212,8 @@ Result<std::shared_ptr<ThreadPool>> ThreadPool::create(std::size_t n,
     std::shared_ptr<ThreadPool> pool(new ThreadPool(impl));
     for (std::size_t k = 0; k < n; ++k) {
         try {
-            impl->threads.emplace_back(&Impl::run_worker, impl, prefix + std::to_string(k));
+            impl->threads.emplace_back(&Impl::run_worker, impl,
+                                       prefix.empty() ? std::string() : prefix + std::to_string(k));
         } catch (const std::system_error& e) {
             pool.reset();  // stops and joins the workers already started
             return error::param(

@@ -24,13 +24,13 @@ namespace vorns_core::threadpool {
 class ThreadPool {
 public:
     // Starts exactly n workers named "<prefix>0", "<prefix>1", ... (cut to the
-    // platform's name length). On failure (n == 0, or a thread that cannot
+    // platform's name length); with an empty prefix they keep the process's name. On failure (n == 0, or a thread that cannot
     // start) every worker already started is joined and the error, whose
     // message is the pool's own text, is returned.
     static Result<std::shared_ptr<ThreadPool>> create(std::size_t n, const std::string& prefix);
 
     // The process-wide pool, created on first use with one worker per
-    // processor, named "vorns-pool-<index>". Forgotten in a child process
+    // processor, its workers unnamed. Forgotten in a child process
     // after fork(), which then builds a fresh one.
     static ThreadPool& default_pool();
 

@@ -255,6 +255,8 @@ TEST(GaussianKernel, SizesFromSizeAndSigma) {
         {3, 0.0, 3},        {0, 0.2, 1},          {1, 5.0, 1},  {0, 0.0, 1},
         {0, -3.0, 1},       {0, std::nan(""), 1}, {0, 2.0, 15},  // 2 * trunc(7.0) = 14
         {0, 0.99, 7},                                            // trunc(3.465) = 3
+        // 3.5 * (2 - 2^-52) is 7 - 2^-50 in float64: 13 taps (float32 would give 15).
+        {0, std::nextafter(2.0, 0.0), 13},
         {301, 1000.0, 301},
     };
     for (const auto& c : cases) {
@@ -336,6 +338,38 @@ TEST(GaussianBlur, Uint8MatchesReference) { check_against_reference<std::uint8_t
 TEST(GaussianBlur, Uint16MatchesReference) { check_against_reference<std::uint16_t>(100); }
 TEST(GaussianBlur, Int32MatchesReference) { check_against_reference<std::int32_t>(200); }
 TEST(GaussianBlur, Float32MatchesReference) { check_against_reference<float>(300); }
+
+TEST(GaussianBlur, RandomKernelsMatchReference) {
+    // Random taps: negative ones, even counts, kernels longer than the image,
+    // fixed-point sums of 256 and above; extreme pixel values.
+    std::uint64_t seed = 555;
+    for (int it = 0; it < 150; ++it) {
+        const std::size_t h = 1 + lcg(seed) % 12, w = 1 + lcg(seed) % 40, c = 1 + lcg(seed) % 4;
+        std::vector<float> k;
+        const std::size_t n = 2 + lcg(seed) % (it % 3 == 0 ? 60 : 12);
+        for (std::size_t i = 0; i < n; ++i)
+            k.push_back(it % 2 ? static_cast<float>(lcg(seed) % 97) / 256.0f - 0.05f
+                               : static_cast<float>(lcg(seed) % 1000) / 1000.0f - 0.2f);
+        SCOPED_TRACE("case " + std::to_string(it));
+        Array3<std::uint8_t> u8 = random_image<std::uint8_t>(h, w, c, seed);
+        for (std::size_t i = 0; i < u8.size(); i += 3) u8.data()[i] = (lcg(seed) & 1) ? 255 : 0;
+        auto [w8, p8] = both_forms(u8, k);
+        const auto want8 = ref_u8_blur(u8, k);
+        EXPECT_TRUE(same_bytes(w8, want8));
+        EXPECT_TRUE(same_bytes(p8, want8));
+        Array3<float> f = random_image<float>(h, w, c, seed + 1);
+        for (std::size_t i = 0; i < f.size(); i += 7) f.data()[i] = (i & 8) ? 3e38f : -1e-40f;
+        auto [wf, pf] = both_forms(f, k);
+        const auto wantf = ref_float_blur(f, k);
+        EXPECT_TRUE(same_bytes(wf, wantf));
+        EXPECT_TRUE(same_bytes(pf, wantf));
+        const Array3<std::uint16_t> u16 = random_image<std::uint16_t>(h, w, c, seed + 2);
+        auto [w16, p16] = both_forms(u16, k);
+        const auto want16 = ref_float_blur(u16, k);
+        EXPECT_TRUE(same_bytes(w16, want16));
+        EXPECT_TRUE(same_bytes(p16, want16));
+    }
+}
 
 TEST(GaussianBlur, LargeImageBothFormsAgree) {
     // Long enough lines for every block width, and extreme uint8 values.

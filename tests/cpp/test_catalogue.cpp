@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -121,6 +122,27 @@ TEST(Run, SomeOfRecordsSortedIndicesFirst) {
     EXPECT_TRUE(s3.applied->empty());
 }
 
+TEST(Run, SomeOfWithoutReplaceTakesTheShuffledHead) {
+    for (std::uint64_t seed = 0; seed < 8; ++seed) {
+        Transform t{rec::SomeOf{
+            {flip(0.0), Transform{rec::VerticalFlip{0.0}}, Transform{rec::Transpose{0.0}}},
+            2, false, 1.0}};
+        auto s = make_sample(2, 2);
+        Rng rng = Rng::seed_from_u64(seed), ref = rng;
+        ref.next_u64();
+        std::vector<std::size_t> order{0, 1, 2};
+        ref.shuffle(order);
+        order.resize(2);
+        std::sort(order.begin(), order.end());
+        ASSERT_TRUE(t.run(s, rng, true).ok());
+        ref.next_u64();
+        ref.next_u64();  // each chosen child still rolls its own p
+        EXPECT_EQ(rng, ref);
+        EXPECT_EQ((*s.applied)[0].params,
+                  json::Value(json::Object{{"indices", json::Array{U(order[0]), U(order[1])}}}));
+    }
+}
+
 TEST(Arms, CropRecordsAndErrors) {
     rec::CenterCrop cc;
     cc.height = 51;
@@ -177,6 +199,47 @@ TEST(Arms, RandomResizedCropFallbacks) {
     ASSERT_TRUE(transforms::apply_forced(Transform{r}, s2, rng, true).ok());
     EXPECT_EQ((*s2.applied)[0].params,
               json::Value(json::Object{{"x_max", U(100)}, {"x_min", U(0)}, {"y_max", U(75)}, {"y_min", U(25)}}));
+}
+
+TEST(Arms, RandomResizedCropAttemptThatFits) {
+    // A quarter of the area at ratio 1: the first attempt gives 5 x 5, then the
+    // offsets are drawn rows first.
+    rec::RandomResizedCrop r;
+    r.height = 4;
+    r.width = 6;
+    r.scale = {0.25, 0.25};
+    r.ratio = {1.0, 1.0};
+    for (std::uint64_t seed = 0; seed < 8; ++seed) {
+        auto s = make_sample(10, 10);
+        Rng rng = Rng::seed_from_u64(seed), ref = rng;
+        ref.next_u64();
+        ref.next_u64();
+        const auto y0 = static_cast<std::uint64_t>(ref.int_inclusive(0, 5));
+        const auto x0 = static_cast<std::uint64_t>(ref.int_inclusive(0, 5));
+        ASSERT_TRUE(transforms::apply_forced(Transform{r}, s, rng, true).ok());
+        EXPECT_EQ(rng, ref);
+        EXPECT_EQ((*s.applied)[0].params,
+                  json::Value(json::Object{{"x_max", U(x0 + 5)}, {"x_min", U(x0)},
+                                           {"y_max", U(y0 + 5)}, {"y_min", U(y0)}}));
+        EXPECT_EQ(s.image.h(), 4u);
+        EXPECT_EQ(s.image.w(), 6u);
+    }
+}
+
+TEST(Arms, MaxSizeListTakesOneDraw) {
+    rec::LongestMaxSize r;
+    r.max_size = {256, 512};
+    for (std::uint64_t seed = 0; seed < 8; ++seed) {
+        auto s = make_sample(1000, 600);
+        Rng rng = Rng::seed_from_u64(seed), ref = rng;
+        const bool second = (ref.next_u64() >> 63) != 0;
+        ASSERT_TRUE(transforms::apply_forced(Transform{r}, s, rng, true).ok());
+        EXPECT_EQ(rng, ref);
+        // 600 * 0.256 = 153.6 rounds to 154.
+        EXPECT_EQ((*s.applied)[0].params,
+                  second ? json::Value(json::Object{{"height", U(512)}, {"width", U(307)}})
+                         : json::Value(json::Object{{"height", U(256)}, {"width", U(154)}}));
+    }
 }
 
 TEST(Arms, MaxSizeRounding) {

@@ -164,6 +164,14 @@ TEST(Document, FaultsWithPositions) {
          "duplicate field `type` at line 1 column 47"},
         // A syntax error after the tag comes before the record's faults.
         {R"({"transforms":[{"type":"Resize","x":[1,]}]})", "trailing comma at line 1 column 40"},
+        // The next element's first character, or just past the bracket, also
+        // across whitespace; the record's fault comes before later ones.
+        {R"({"transforms":[{"type":"Resize"}   ,   {"type":"HorizontalFlip"}]})",
+         "missing field `height` at line 1 column 40"},
+        {R"({"transforms":[{"type":"Resize"}]   })", "missing field `height` at line 1 column 34"},
+        {R"({"transforms":[{"type":"Resize"}],"p":"x"})", "missing field `height` at line 1 column 34"},
+        {R"({"transforms":[{"type":"Resize"},]})", "missing field `height` at line 1 column 34"},
+        {"[[],1,2]", "invalid type: integer `2`, expected struct BboxParams at line 1 column 8"},
     };
     for (const auto& c : cases) EXPECT_EQ(round(c.given), "ERR " + c.want) << c.given;
 }

@@ -29,7 +29,9 @@ TEST(Text, SingleFloatForm) {
     } cases[] = {{0.0, "0"},   {-0.0, "-0"}, {2.5, "2.5"},
                  {inf, "inf"}, {-inf, "-inf"}, {std::nan(""), "NaN"},
                  {1e20, "100000000000000000000"}, {0.1 + 0.2, "0.30000000000000004"},
-                 {1.5, "1.5"}, {1e-7, "0.0000001"}};
+                 {1.5, "1.5"}, {1e-7, "0.0000001"},
+                 // Shortest digits padded with zeros, not the exact binary value.
+                 {-1e23, "-100000000000000000000000"}, {0x1p60, "1152921504606847000"}};
     for (auto c : cases) EXPECT_EQ(text::float_str(c.v), c.want);
     EXPECT_EQ(text::format("{}.p must be in [0, 1], got {}", "Compose", 1.5),
               "Compose.p must be in [0, 1], got 1.5");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ops/element.h"
 #include "ops/flip.h"
 #include "ops/simd.h"
 
@@ -235,6 +236,40 @@ TYPED_TEST(FlipTyped, PadMatchesNumpyModes) {
                                 "pad " + std::to_string(s[0]) + "x" + std::to_string(s[1]) + "x" +
                                     std::to_string(c) + " mode " + std::to_string(int(mode)));
                 }
+}
+
+// Random shapes (wide enough for the sixteen-pixel reversal and the 8 x 8
+// blocks), channel counts 1 to 6, every mode, pads up to twice the source
+// on each side and fill lists of every length, wide and portable.
+TYPED_TEST(FlipTyped, RandomShapesAndPadsMatchOracles) {
+    using T = TypeParam;
+    std::mt19937 rng(31);
+    for (int i = 0; i < 60; ++i) {
+        const std::size_t h = 1 + rng() % 34, w = 1 + rng() % 34, c = 1 + i % 6;
+        const auto src = random_image<T>(h, w, c, 500 + std::uint32_t(i));
+        const std::size_t top = rng() % (2 * h + 1), bottom = rng() % (2 * h + 1);
+        const std::size_t left = rng() % (2 * w + 1), right = rng() % (2 * w + 1);
+        const auto mode = kModes[i % 5];
+        std::vector<double> fill;
+        for (std::size_t k = rng() % 5; k > 0; --k) fill.push_back(double(rng() % 600) - 150.5);
+        const auto fill_px = vorns_core::ops::fill_pixel<T>(fill, c);
+        const auto k = static_cast<std::uint8_t>(rng());
+        const std::string tag =
+            std::to_string(h) + "x" + std::to_string(w) + "x" + std::to_string(c);
+        for (bool scalar : {false, true}) {
+            vorns_core::ops::simd::FORCE_SCALAR = scalar;
+            expect_same(flip::hflip(src),
+                        oracle(src, h, w, [w](auto y, auto x) { return std::pair{y, w - 1 - x}; }),
+                        "hflip " + tag);
+            expect_same(flip::transpose(src),
+                        oracle(src, w, h, [](auto y, auto x) { return std::pair{x, y}; }),
+                        "transpose " + tag);
+            expect_same(flip::rot90(src, k), np_rot90(src, k), "rot90 " + tag);
+            expect_same(flip::pad(src, top, bottom, left, right, mode, fill),
+                        np_pad(src, top, bottom, left, right, mode, fill_px), "pad " + tag);
+        }
+        vorns_core::ops::simd::FORCE_SCALAR = false;
+    }
 }
 
 TYPED_TEST(FlipTyped, PadHandWorkedRows) {

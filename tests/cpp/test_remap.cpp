@@ -314,7 +314,20 @@ TEST(Remap, FillPixelPerChannel) {
             for (std::size_t c = 0; c < 4; ++c)
                 EXPECT_EQ(sample_at(f32, 7, 7, in, BorderMode::Constant, fills[k], c), want[k][c]);
         EXPECT_EQ(sample_at(u16, 7, 7, in, BorderMode::Constant, {0.49999999}), 0);
+        // float32 would round 2^24 + 1 to 2^24.
+        const auto i32 = make<std::int32_t>(1, 1, 1, {1});
+        EXPECT_EQ(sample_at(i32, 7, 7, in, BorderMode::Constant, {16777217}), 16777217);
     }
+}
+
+// Unlike the affine warp's biased truncation, the bilinear split is a plain
+// floor: 1 - 2^-40 takes columns 0 and 1 with the fraction 1 (as float32),
+// so the NaN of column 0 spreads into the blend.
+TEST(Remap, FloorSplitJustBelowAWholeNumber) {
+    const auto src = make<float>(1, 3, 1, {kNaNF, 10.f, 20.f});
+    const double sx = 1.0 - std::ldexp(1.0, -40);
+    EXPECT_TRUE(std::isnan(sample_at(src, sx, 0, Interp::Linear, BorderMode::Replicate, {})));
+    EXPECT_EQ(sample_at(src, sx, 0, Interp::Nearest, BorderMode::Replicate, {}), 10.f);
 }
 
 // Nearest: floor(s + 0.5) with ties upward.

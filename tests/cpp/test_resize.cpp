@@ -471,6 +471,60 @@ TEST(ResizeU8, ThreeChannelPathsAgreeOverManySizes) {
     }
 }
 
+// Random crops, every channel count, every path: the halving shortcut (forced
+// on every third case), the interleaved and planar rows and nearest all give
+// the one-pixel-at-a-time formulas, for random and for extreme (0 / 255) bytes.
+TEST(ResizeU8, RandomCropsEveryChannelCountMatchReference) {
+    std::mt19937 rng(2024);
+    for (int i = 0; i < 150; ++i) {
+        const std::size_t c = 1 + i % 6;
+        const std::size_t h = 1 + rng() % 20, w = 1 + rng() % 45;
+        const std::size_t x0 = rng() % w, y0 = rng() % h;
+        Rect rect{x0, y0, x0 + 1 + rng() % (w - x0), y0 + 1 + rng() % (h - y0)};
+        std::size_t oh = 1 + rng() % 25, ow = 1 + rng() % 40;
+        if (i % 3 == 0 && rect.x_max - rect.x_min >= 2 && rect.y_max - rect.y_min >= 2) {
+            ow = (rect.x_max - rect.x_min) / 2;
+            oh = (rect.y_max - rect.y_min) / 2;
+            rect.x_max = rect.x_min + 2 * ow;
+            rect.y_max = rect.y_min + 2 * oh;
+        }
+        auto src = random_image<std::uint8_t>(h, w, c, 7000 + std::uint32_t(i));
+        if (i % 2)
+            for (std::size_t k = 0; k < src.size(); ++k)
+                src.data()[k] = (src.data()[k] & 1) ? 255 : 0;
+        const auto want_lin = ref_linear_u8(src, rect, oh, ow);
+        const auto want_near = ref_resize_generic(src, rect, oh, ow, true);
+        for (auto [b, r] : paths()) {
+            ASSERT_TRUE(
+                same_bytes(rs::resize_u8_paths(src, rect, oh, ow, Interp::Linear, b, r), want_lin))
+                << h << "x" << w << "x" << c << " -> " << oh << "x" << ow << " build " << b
+                << " routines " << r;
+            ASSERT_TRUE(same_bytes(rs::resize_u8_paths(src, rect, oh, ow, Interp::Nearest, b, r),
+                                   want_near));
+        }
+    }
+}
+
+TYPED_TEST(ResizeGeneric, RandomCropsMatchReference) {
+    using T = TypeParam;
+    // int32 spans its whole range (values beyond 2^24 round through float32).
+    const double hi = std::is_same_v<T, std::uint16_t> ? 65535.0 : 2.1e9;
+    const double lo = std::is_same_v<T, std::uint16_t> ? 0.0 : -2.1e9;
+    std::mt19937 rng(99);
+    for (int i = 0; i < 60; ++i) {
+        const std::size_t c = 1 + i % 6;
+        const std::size_t h = 1 + rng() % 20, w = 1 + rng() % 30;
+        const std::size_t x0 = rng() % w, y0 = rng() % h;
+        const Rect rect{x0, y0, x0 + 1 + rng() % (w - x0), y0 + 1 + rng() % (h - y0)};
+        const std::size_t oh = 1 + rng() % 25, ow = 1 + rng() % 25;
+        const auto src = random_image<T>(h, w, c, 8000 + std::uint32_t(i), lo, hi);
+        ASSERT_TRUE(same_bytes(rs::resize(src, rect, oh, ow, Interp::Linear),
+                               ref_resize_generic(src, rect, oh, ow, false)));
+        ASSERT_TRUE(same_bytes(rs::resize(src, rect, oh, ow, Interp::Nearest),
+                               ref_resize_generic(src, rect, oh, ow, true)));
+    }
+}
+
 // The public entry picks its paths from the switches; forcing the portable
 // forms changes no byte.
 TEST(ResizeU8, ForceScalarGivesSameBytes) {

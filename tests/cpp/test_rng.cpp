@@ -81,6 +81,10 @@ TEST(Rng, IntInclusive) {
     auto hi = std::numeric_limits<std::int64_t>::max();
     EXPECT_EQ(a.int_inclusive(lo, hi),
               static_cast<std::int64_t>(b.next_u64() + (std::uint64_t{1} << 63)));
+    // From the state (1, 2, 3, 4) the output is 41943041: lo + r, so a small
+    // output lands near lo, not near 0 as the output read as signed would.
+    Rng small{1, 2, 3, 4};
+    EXPECT_EQ(small.int_inclusive(lo, hi), lo + 41943041);
 
     // (0, 1) is 1 exactly when the draw's top bit is set.
     for (std::uint64_t seed = 0; seed < 64; ++seed) {

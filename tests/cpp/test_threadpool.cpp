@@ -256,13 +256,15 @@ TEST_F(Pool, ConcurrentCallersFromPlainThreads) {
     EXPECT_EQ(bad, std::vector<std::size_t>(callers, 0));
 }
 
-TEST_F(Pool, DefaultPoolHasOneNamedWorkerPerProcessor) {
+TEST_F(Pool, DefaultPoolHasOneUnnamedWorkerPerProcessor) {
     ThreadPool& pool = ThreadPool::default_pool();
     EXPECT_EQ(&pool, &ThreadPool::default_pool());
     EXPECT_EQ(pool.size(), std::max(1u, std::thread::hardware_concurrency()));
+    // Its workers keep the process's name, so "vorns-" names only ever belong
+    // to pools made for an explicit thread count.
     std::string name;
     pool.install([&] { name = thread_name(); });
-    EXPECT_EQ(name.rfind("vorns-pool-", 0), 0u) << name;
+    EXPECT_NE(name.rfind("vorns-", 0), 0u) << name;
 }
 
 TEST_F(Pool, ForkedChildBuildsAFreshDefaultPool) {

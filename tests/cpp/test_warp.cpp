@@ -368,6 +368,19 @@ TEST(WarpAffine, SinglePixelSource) {
     }
 }
 
+// The bilinear index is the truncation of the position plus 2^21 in float64:
+// 1 - 2^-40 rounds onto 2^21 + 1, so the taps are columns 1 and 2 with a tiny
+// negative fraction, and the NaN in column 0 is never read (a floor would
+// take columns 0 and 1).
+TEST(WarpAffine, BiasedSplitJustBelowAWholeNumber) {
+    const auto src = make<float>(1, 3, 1, {std::numeric_limits<float>::quiet_NaN(), 10.f, 20.f});
+    const double m02 = 1.0 - std::ldexp(1.0, -40);
+    for (BorderMode mode : kModes) {
+        const auto a = warp_affine<float>(src, translate(m02, 0), 1, 1, Interp::Linear, mode, {});
+        EXPECT_EQ(a.at(0, 0, 0), 10.f) << int(mode);
+    }
+}
+
 // An infinite tap makes every blend that touches it NaN, even at weight 0.
 TEST(WarpAffine, InfiniteTapGivesNaN) {
     const auto src = make<float>(1, 3, 1, {std::numeric_limits<float>::infinity(), 1.f, 2.f});

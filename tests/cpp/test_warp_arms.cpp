@@ -191,6 +191,74 @@ TEST(AffineArm, SingularShearFailsAfterRecording) {
     EXPECT_EQ(s.applied->size(), 1u);
 }
 
+// The forward matrix is the chain of elementary maps joined in the documented
+// order; keypoints move by it, so their positions pin every rounding step.
+TEST(AffineArm, MatrixIsTheChainInOrder) {
+    const double k = 0.017453292519943295;
+    auto rotation = [](double theta) {
+        double sn, cs;
+        ::sincos(theta, &sn, &cs);
+        return Affine2{cs, sn, 0, -sn, cs, 0};
+    };
+    const std::pair<double, double> points[] = {{3.3, 7.7}, {11.0, 2.0}, {29.5, 19.25}};
+    auto moved = [&](const Transform& t, std::size_t h, std::size_t w) {
+        auto s = make_sample(h, w);
+        for (const auto& [x, y] : points) s.keypoints.push_back({x, y, 0.0, 1.0, 0});
+        Rng rng = Rng::seed_from_u64(0);
+        EXPECT_TRUE(transforms::apply_forced(t, s, rng, false).ok());
+        return s.keypoints;
+    };
+    auto expect_moved_by = [&](const std::vector<targets::Keypoint>& got, const Affine2& m) {
+        ASSERT_EQ(got.size(), std::size(points));
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const auto [x, y] = m.apply(points[i].first, points[i].second);
+            EXPECT_EQ(got[i].x, x) << i;
+            EXPECT_EQ(got[i].y, y) << i;
+        }
+    };
+
+    rec::Affine a;
+    a.scale_x = {1.25, 1.25};
+    a.scale_y = {0.8, 0.8};
+    a.translate_x = {0.1, 0.1};
+    a.translate_y = {-0.2, -0.2};
+    a.rotate = {30.0, 30.0};
+    a.shear_x = {10.0, 10.0};
+    a.shear_y = {-5.0, -5.0};
+    // 20 x 30 image: centre (15, 10), translation trunc(3.0) and trunc(-4.0).
+    const Affine2 affine = Affine2{1, 0, -15.0, 0, 1, -10.0}
+                               .then(Affine2{1.25, 0, 0, 0, 0.8, 0})
+                               .then(rotation(30.0 * k))
+                               .then(Affine2{1, std::tan(-(10.0 * k)), 0,
+                                             std::tan(-(-5.0 * k)), 1, 0})
+                               .then(Affine2{1, 0, 15.0 + 3.0, 0, 1, 10.0 + -4.0});
+    expect_moved_by(moved(Transform{a}, 20, 30), affine);
+
+    rec::ShiftScaleRotate ssr;
+    ssr.shift_limit_x = {0.07, 0.07};
+    ssr.shift_limit_y = {-0.11, -0.11};
+    ssr.scale_limit = {1.1, 1.1};
+    ssr.rotate_limit = {-25.0, -25.0};
+    // dx_px = trunc(2.1) = 2, dy_px = trunc(-2.2) = -2.
+    const Affine2 shift = Affine2{1, 0, -15.0, 0, 1, -10.0}
+                              .then(Affine2{1.1, 0, 0, 0, 1.1, 0})
+                              .then(rotation(-25.0 * k))
+                              .then(Affine2{1, 0, 15.0 + 2.0, 0, 1, 10.0 + -2.0});
+    expect_moved_by(moved(Transform{ssr}, 20, 30), shift);
+
+    rec::Rotate rot;
+    rot.limit = {20.0, 20.0};
+    rot.crop_border = true;
+    auto [wr, hr] = transforms::rotated_rect_with_max_area(30.0, 20.0, 20.0 * k);
+    const double width = std::floor(wr), height = std::floor(hr);
+    const Affine2 cropped = Affine2{1, 0, -15.0, 0, 1, -10.0}
+                                .then(rotation(20.0 * k))
+                                .then(Affine2{1, 0, 15.0, 0, 1, 10.0})
+                                .then(Affine2{1, 0, (30.0 - width) * -0.5, 0, 1,
+                                              (20.0 - height) * -0.5});
+    expect_moved_by(moved(Transform{rot}, 20, 30), cropped);
+}
+
 TEST(ShiftScaleRotateArm, DegenerateRangesStillDrawFour) {
     rec::ShiftScaleRotate r;
     r.shift_limit_x = {0, 0};

@@ -397,3 +397,33 @@ def test_exceptions_of_a_callers_sequence_pass_through():
         empty().apply(image(), masks=Worse())
     with pytest.raises(Odd):
         empty().apply_batch(Worse())
+
+
+def test_order_of_checks():
+    p = empty()
+    bad = np.zeros((2, 2))
+    wide = np.zeros((1, 7))
+    # every argument is converted before any array is looked at
+    conversions = [
+        (dict(image=bad, masks=[bad], bboxes=[[1.0]]), "bboxes"),
+        (dict(image=bad, keypoints=wide, seed=1.5), "seed"),
+        (dict(image=bad, seed=2, record=None, extra_images=None), "record"),
+        (dict(image=bad, masks=[bad], extra_images=None), "extra_images"),
+    ]
+    for kwargs, name in conversions:
+        with pytest.raises(TypeError, match=name):
+            p.apply(**kwargs)
+    # then image, masks, extra images, boxes and keypoints, in that order
+    checks = [
+        (dict(image=bad, masks=[bad], bboxes=wide), TypeError, ARRAY_TEXT.format("image")),
+        (dict(image=image(), masks=[image(), bad], extra_images=[bad]), TypeError, ARRAY_TEXT.format("mask")),
+        (dict(image=image(), extra_images=[bad], bboxes=wide), TypeError, ARRAY_TEXT.format("image")),
+        (dict(image=image(), bboxes=wide, keypoints=np.zeros((1, 1))), ValueError,
+         "bboxes must have shape (N, 2..4), got (1, 7)"),
+        (dict(image=image(), keypoints=np.zeros((1, 1))), ValueError,
+         "keypoints must have shape (N, 2..4), got (1, 1)"),
+    ]
+    for kwargs, error, message in checks:
+        with pytest.raises(error) as e:
+            p.apply(**kwargs)
+        assert str(e.value) == message

@@ -359,3 +359,60 @@ def test_python_threads_share_a_pipeline():
         serial = p.apply_batch(**data, seed=i)
         for a, b in zip(serial, got[("batch", i)]):
             assert_same_result(a, b)
+
+
+def test_order_of_checks():
+    p = busy_pipeline()
+    bad = np.zeros((9, 8))
+    good = image(9, 8)
+    # every argument is converted before any array is looked at
+    conversions = [
+        (dict(images=[bad], masks=[[bad]], bboxes=[None, [[1.0]]]), "bboxes"),
+        (dict(images=[bad], keypoints=[], seed=-1.5), "seed"),
+        (dict(images=[bad], seed=1, num_threads=-1, record=None), "num_threads"),
+        (dict(images=[bad], record=1), "record"),
+        (dict(images=[bad], masks=[], extra_images=[None]), "extra_images"),
+    ]
+    for kwargs, name in conversions:
+        with pytest.raises((TypeError, OverflowError), match=name):
+            p.apply_batch(**kwargs)
+    # then images, masks, extra images, boxes and keypoints, each whole before the next
+    checks = [
+        (dict(images=[good, bad], masks=[]), TypeError, ARRAY_TEXT.format("image")),
+        (dict(images=[good], masks=[], extra_images=[[bad]]), ValueError,
+         "masks has 0 entries but there are 1 images"),
+        (dict(images=[good, good], masks=[[], [bad]], extra_images=[]), TypeError, ARRAY_TEXT.format("masks")),
+        (dict(images=[good], extra_images=[], bboxes=[np.zeros((1, 7))]), ValueError,
+         "extra_images has 0 entries but there are 1 images"),
+        (dict(images=[good], extra_images=[[bad]], bboxes=[]), TypeError, ARRAY_TEXT.format("extra_images")),
+        (dict(images=[good], bboxes=[], keypoints=[np.zeros((1, 7))]), ValueError,
+         "bboxes has 0 entries but there are 1 images"),
+        (dict(images=[good], bboxes=[np.zeros((1, 7))], keypoints=[]), ValueError,
+         "bboxes must have shape (N, 2..4), got (1, 7)"),
+        (dict(images=[good], keypoints=[None, None]), ValueError, "keypoints has 2 entries but there are 1 images"),
+    ]
+    for kwargs, error, message in checks:
+        with pytest.raises(error) as e:
+            p.apply_batch(**kwargs)
+        assert str(e.value) == message
+
+
+def test_batch_seed_drawn_only_after_conversions_and_pool():
+    a, b = busy_pipeline(seed=4), busy_pipeline(seed=4)
+    good = [image(9, 8), image(9, 8)]
+    failures = [
+        (TypeError, dict(images=[good[0], np.zeros((2, 2))])),
+        (TypeError, dict(images=good, record=None)),
+        (ValueError, dict(images=good, masks=[[]])),
+        (ValueError, dict(images=good, keypoints=[None, np.zeros((1, 5))])),
+        (ValueError, dict(images=good, num_threads=1025)),
+    ]
+    for error, kwargs in failures:
+        with pytest.raises(error):
+            a.apply_batch(**kwargs)
+    assert a.next_seed() == b.next_seed()
+    # a failing sample comes after the draw, which stays spent
+    with pytest.raises(ValueError, match="^sample 1: "):
+        a.apply_batch([good[0], image(9, 8, dtype=np.uint16)], num_threads=2)
+    b.next_seed()
+    assert a.next_seed() == b.next_seed()

@@ -200,3 +200,33 @@ def test_validate_transform_checks_children():
     with pytest.raises(ValueError) as e:
         m._validate_transform(json.dumps(spec))
     assert str(e.value) == "invalid parameter: VerticalFlip.p must be in [0, 1], got -0.5"
+
+
+def nested_composes(levels):
+    t = {"type": "HorizontalFlip"}
+    for _ in range(levels):
+        t = {"type": "Compose", "transforms": [t]}
+    return t
+
+
+def test_validate_transform_reads_and_validates_at_depth_0():
+    deep = "invalid parameter: compositions are nested more than 32 levels deep"
+    assert m._validate_transform(json.dumps(nested_composes(33))) is None
+    with pytest.raises(ValueError) as e:
+        m._validate_transform(json.dumps(nested_composes(34)))
+    assert str(e.value) == deep
+    # under a pipeline the root Compose is depth 0
+    m._Pipeline(document(nested_composes(32)), 0)
+    with pytest.raises(ValueError) as e:
+        m._Pipeline(document(nested_composes(33)), 0)
+    assert str(e.value) == deep
+    # no box parameters are checked, only the transform
+    assert m._validate_transform('{"type":"HorizontalFlip","bbox_params":{"format":"coco","min_visibility":5}}') is None
+    # the reader's default nesting limit: 127 levels pass, the 128th fails
+    def text(levels):
+        return '{"type":"HorizontalFlip","x":' + "[" * (levels - 1) + "]" * (levels - 1) + "}"
+
+    assert m._validate_transform(text(127)) is None
+    with pytest.raises(ValueError) as e:
+        m._validate_transform(text(128))
+    assert re.fullmatch(r"invalid transform parameters: recursion limit exceeded at line 1 column \d+", str(e.value))
