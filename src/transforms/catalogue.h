@@ -79,6 +79,18 @@ std::array<double, 2> rotated_rect_with_max_area(double w, double h, double angl
 // of the range with probability one half (two draws); otherwise one uniform draw.
 double draw_scale(bool balanced, Rng& rng, double lo, double hi);
 
+// Per-image steps of CLAHE and of CoarseDropout's hole filling (Sample's
+// for_each_image hands them each image in turn). with_u8_io runs the CLAHE
+// kernel on a uint8 buffer, or on a float32 buffer through a uint8 copy, and
+// refuses uint16 and int32 buffers; fill_holes fills every hole of a buffer
+// with the fill values or, for the random modes, with draws from rng. Their
+// bodies arrive with the photometric kinds.
+struct Hole {
+    std::size_t x_min, y_min, x_max, y_max;
+};
+Status with_u8_io(Buf& buf, double clip_limit, std::size_t tiles_x, std::size_t tiles_y);
+void fill_holes(Buf& buf, std::span<const Hole> holes, const DropoutFill& fill, Rng& rng);
+
 // Rounds half away from zero and converts to an unsigned size: negative or
 // NaN gives 0, too large gives the largest size.
 std::size_t round_to_size(double v);
