@@ -32,4 +32,14 @@ inline bool use_avx2_build() {
     return cpu_has_avx2_fma() && !FORCE_SCALAR.load(std::memory_order_relaxed);
 }
 
+// The one choice between the two builds of a kernel. A kernel body
+// (<kernel>_body.h) is compiled once per target inside
+// vorns_core::ops::<kernel>::VORNS_TARGET, with internal linkage for everything
+// it defines, and exports one table of entry points per target; the kernel's
+// public function picks the table once per call.
+template <class Table>
+const Table& pick(const Table& portable, const Table& avx2) {
+    return use_avx2_build() ? avx2 : portable;
+}
+
 }  // namespace vorns_core::ops::simd
