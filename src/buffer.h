@@ -136,6 +136,10 @@ struct Buf {
     static Buf into_standard(Buf b) { return b; }
 };
 
+// Makes the buffer own its storage before its elements are written in place.
+// Every step that edits a buffer in place calls this first.
+inline void make_owned(Buf&) {}
+
 // The one switch over the element type: calls f with the typed array.
 template <class F>
 decltype(auto) visit(Buf& b, F&& f) {
