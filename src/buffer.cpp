@@ -1,12 +1,31 @@
-// Buffer storage through mimalloc and the row-major copy of strided views.
+// Buffer storage and the row-major copy of strided views. Buffers come from
+// mimalloc when the build links it (VORNS_USE_MIMALLOC), else from the system
+// allocator, which the sanitizer build uses so that every buffer is checked.
 #include "buffer.h"
 
+#if VORNS_USE_MIMALLOC
 #include <mimalloc.h>
+#else
+#include <cstdlib>
+#endif
 
 #include <cstring>
 #include <new>
 
 namespace vorns_core::buffer {
+
+namespace {
+
+#if !VORNS_USE_MIMALLOC
+// aligned_alloc wants a multiple of the alignment.
+void* system_aligned(std::size_t bytes) {
+    const std::size_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
+    if (rounded < bytes) return nullptr;
+    return std::aligned_alloc(kAlign, rounded == 0 ? kAlign : rounded);
+}
+#endif
+
+}  // namespace
 
 const char* dtype_word(Dtype d) {
     switch (d) {
@@ -19,18 +38,34 @@ const char* dtype_word(Dtype d) {
 }
 
 void* alloc_bytes(std::size_t bytes) {
+#if VORNS_USE_MIMALLOC
     void* p = mi_malloc_aligned(bytes, kAlign);
+#else
+    void* p = system_aligned(bytes);
+#endif
     if (!p) throw std::bad_alloc();
     return p;
 }
 
 void* alloc_zeroed_bytes(std::size_t bytes) {
+#if VORNS_USE_MIMALLOC
     void* p = mi_zalloc_aligned(bytes, kAlign);
     if (!p) throw std::bad_alloc();
+#else
+    void* p = system_aligned(bytes);
+    if (!p) throw std::bad_alloc();
+    std::memset(p, 0, bytes);
+#endif
     return p;
 }
 
-void free_bytes(void* p) noexcept { mi_free(p); }
+void free_bytes(void* p) noexcept {
+#if VORNS_USE_MIMALLOC
+    mi_free(p);
+#else
+    std::free(p);
+#endif
+}
 
 std::size_t Buf::h() const {
     return std::visit([](const auto& a) { return a.h(); }, v);
