@@ -2,6 +2,8 @@
 // hashes the clock and a stack address with SipHash-1-3.
 #include "rng.h"
 
+#include "forks.h"
+
 #include <sys/random.h>
 
 #include <cmath>
@@ -21,8 +23,11 @@ Rng Rng::seed_from_u64(std::uint64_t x) {
 
 namespace {
 
+// Drawn once per thread and again in a forked child, whose copy of the
+// parent's keys would otherwise make its entropy seeds follow the parent's.
 struct ThreadKeys {
     std::uint64_t k0 = 0, k1 = 0;
+    std::uint64_t generation = 0;
     bool ready = false;
 };
 
@@ -104,11 +109,13 @@ struct SipHash13 {
 
 Rng Rng::from_entropy() {
     ThreadKeys& keys = t_keys;
-    if (!keys.ready) {
+    const std::uint64_t generation = forks::generation();
+    if (!keys.ready || keys.generation != generation) {
         std::uint64_t k[2];
         fill_random(k, sizeof k);
         keys.k0 = k[0];
         keys.k1 = k[1];
+        keys.generation = generation;
         keys.ready = true;
     }
     const std::uint64_t k0 = keys.k0, k1 = keys.k1;

@@ -2,11 +2,16 @@
 // the core's values, runs the core with the interpreter lock released, and
 // converts results and errors back. Nothing here computes pixels, and no C++
 // exception ever reaches the interpreter: every entry point maps
-// std::bad_alloc to MemoryError and anything else to RuntimeError.
+// std::bad_alloc to MemoryError and anything else to RuntimeError. The one
+// unwinding let through is the thread's own end: when the interpreter exits
+// while a daemon thread is inside a call, the thread is ended (pthread_exit)
+// as it takes the lock back, and its stack must unwind to the thread's start.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <numpy/arrayobject.h>
 #include <pthread.h>
+
+#include <cxxabi.h>
 
 #include <array>
 #include <cstddef>
@@ -32,6 +37,7 @@
 #include "targets.h"
 #include "text.h"
 #include "threadpool.h"
+#include "transforms/budget.h"
 #include "transforms/records.h"
 
 namespace _vorns {
@@ -49,6 +55,11 @@ using vc::threadpool::ThreadPool;
 // ---------------------------------------------------------------------------
 // Reference and lock holders
 
+// Set on a thread that the exiting interpreter ends while it waits for the
+// lock: that thread no longer holds the lock, so the references still held by
+// the frames unwinding above it are left alone (leaked) rather than dropped.
+thread_local bool t_thread_ending = false;
+
 // One owned reference; every early return releases it. Only touched with the
 // interpreter lock held.
 class Ref {
@@ -62,14 +73,16 @@ public:
     Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     Ref& operator=(Ref&& o) noexcept {
         if (this != &o) {
-            Py_XDECREF(p_);
+            if (!t_thread_ending) Py_XDECREF(p_);
             p_ = std::exchange(o.p_, nullptr);
         }
         return *this;
     }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
-    ~Ref() { Py_XDECREF(p_); }
+    ~Ref() {
+        if (!t_thread_ending) Py_XDECREF(p_);
+    }
 
     PyObject* get() const { return p_; }
     PyObject* release() { return std::exchange(p_, nullptr); }
@@ -80,11 +93,20 @@ private:
 };
 
 // Releases the interpreter lock for its lifetime, re-taking it on every exit,
-// exceptional ones included.
+// exceptional ones included. Taking it back ends the thread instead when the
+// interpreter is exiting (a daemon thread): that forced unwind leaves through
+// this destructor, which therefore may throw.
 class WithoutGil {
 public:
     WithoutGil() : state_(PyEval_SaveThread()) {}
-    ~WithoutGil() { PyEval_RestoreThread(state_); }
+    ~WithoutGil() noexcept(false) {
+        try {
+            PyEval_RestoreThread(state_);
+        } catch (abi::__forced_unwind&) {
+            t_thread_ending = true;
+            throw;
+        }
+    }
     WithoutGil(const WithoutGil&) = delete;
     WithoutGil& operator=(const WithoutGil&) = delete;
 
@@ -106,10 +128,13 @@ PyObject* raise_text(PyObject* type, std::string_view text) {
 PyObject* raise_value_error(std::string_view text) { return raise_text(PyExc_ValueError, text); }
 
 // Runs one entry point so that no C++ exception crosses into the interpreter.
+// The unwinding that ends the thread (see WithoutGil) passes through.
 template <class R, class F>
-R guarded(R on_error, F&& body) noexcept {
+R guarded(R on_error, F&& body) {
     try {
         return body();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {
@@ -157,11 +182,50 @@ void name_argument(const char* name) {
     PyErr_Format(t.get(), "argument '%s': %U", name, text.get());
 }
 
-PyObject* argument_type_error(const char* name, PyObject* obj, const char* expected) {
-    PyErr_Format(PyExc_TypeError, "argument '%s': expected %s, got '%s'", name, expected,
-                 type_name(obj).c_str());
-    return nullptr;
+bool numpy_loaded() { return PyArray_API != nullptr; }
+
+// What a message says was received: an array by its number of dimensions and
+// its dtype ("a 2-D numpy array of int64"), None as None, anything else by
+// its type's name ('list').
+std::string describe(PyObject* obj) {
+    if (obj == nullptr || obj == Py_None) return "None";
+    if (numpy_loaded() && PyArray_Check(obj)) {
+        auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+        std::string dtype = "an unknown dtype";
+        Ref text(PyObject_Str(reinterpret_cast<PyObject*>(PyArray_DESCR(arr))));
+        if (text) {
+            Ref bytes(PyUnicode_AsUTF8String(text.get()));
+            if (bytes) dtype = PyBytes_AsString(bytes.get());
+        }
+        PyErr_Clear();
+        return vc::text::format("a {}-D numpy array of {}", PyArray_NDIM(arr), dtype);
+    }
+    return "'" + type_name(obj) + "'";
 }
+
+// The binding layer's conversion error: the argument, what it takes and what
+// it was given ("argument 'bboxes': expected ..., got ...").
+PyObject* argument_error(PyObject* type, const char* name, std::string_view expected,
+                         std::string_view got) {
+    return raise_text(type, vc::text::format("argument '{}': expected {}, got {}", name,
+                                             expected, got));
+}
+
+PyObject* argument_type_error(const char* name, PyObject* obj, std::string_view expected) {
+    return argument_error(PyExc_TypeError, name, expected, describe(obj));
+}
+
+// What each argument takes, as its conversion error says it.
+constexpr std::string_view kTakesText = "str";
+constexpr std::string_view kTakesSeed = "None or an integer in [0, 2^64 - 1]";
+constexpr std::string_view kTakesThreads = "None or a number of threads (an integer >= 0)";
+constexpr std::string_view kTakesFlag = "a bool or a numpy bool";
+constexpr std::string_view kTakesArrays = "a sequence (a list or a tuple) of 3-D numpy arrays";
+constexpr std::string_view kTakesRows = "None or a 2-D numpy array of float64";
+constexpr std::string_view kTakesArraysPerImage =
+    "None or a sequence with one entry per image, each a sequence of 3-D numpy arrays";
+constexpr std::string_view kTakesRowsPerImage =
+    "None or a sequence with one entry per image, each None or a 2-D numpy array of float64";
 
 // ---------------------------------------------------------------------------
 // Scalar and text arguments
@@ -171,11 +235,14 @@ bool is_none(PyObject* obj) { return obj == nullptr || obj == Py_None; }
 // The document text as UTF-8 (a str, or an instance of a str subclass).
 bool convert_text(PyObject* obj, const char* name, Ref& bytes, std::string_view& text) {
     if (!PyUnicode_Check(obj)) {
-        argument_type_error(name, obj, "str");
+        argument_type_error(name, obj, kTakesText);
         return false;
     }
     bytes = Ref(PyUnicode_AsUTF8String(obj));
-    if (!bytes) return false;
+    if (!bytes) {
+        name_argument(name);
+        return false;
+    }
     char* data = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) return false;
@@ -185,26 +252,45 @@ bool convert_text(PyObject* obj, const char* name, Ref& bytes, std::string_view&
 
 // An integer in [0, 2^64 - 1] through the integer-index protocol. A negative
 // or too large value is OverflowError, a non-integer TypeError.
-bool convert_u64(PyObject* obj, const char* name, std::uint64_t& out) {
+bool convert_u64(PyObject* obj, const char* name, std::string_view expected,
+                 std::uint64_t& out) {
     Ref index(PyNumber_Index(obj));
     if (!index) {
-        name_argument(name);
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            argument_type_error(name, obj, expected);
+        } else {
+            name_argument(name);
+        }
         return false;
     }
     unsigned long long v = PyLong_AsUnsignedLongLong(index.get());
     if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        name_argument(name);
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            name_argument(name);
+            return false;
+        }
+        PyErr_Clear();
+        std::string value = "an out-of-range integer";
+        Ref text(PyObject_Repr(index.get()));
+        if (text) {
+            Ref bytes(PyUnicode_AsUTF8String(text.get()));
+            if (bytes) value = PyBytes_AsString(bytes.get());
+        }
+        PyErr_Clear();
+        argument_error(PyExc_OverflowError, name, expected, value);
         return false;
     }
     out = static_cast<std::uint64_t>(v);
     return true;
 }
 
-bool convert_optional_u64(PyObject* obj, const char* name, std::optional<std::uint64_t>& out) {
+bool convert_optional_u64(PyObject* obj, const char* name, std::string_view expected,
+                          std::optional<std::uint64_t>& out) {
     out.reset();
     if (is_none(obj)) return true;
     std::uint64_t v = 0;
-    if (!convert_u64(obj, name, v)) return false;
+    if (!convert_u64(obj, name, expected, v)) return false;
     out = v;
     return true;
 }
@@ -217,7 +303,7 @@ bool convert_flag(PyObject* obj, const char* name, bool& out) {
     out = false;
     if (obj == nullptr) return true;
     if (!PyBool_Check(obj) && !PyArray_IsScalar(obj, Bool)) {
-        argument_type_error(name, obj, "bool");
+        argument_type_error(name, obj, kTakesFlag);
         return false;
     }
     int truth = PyObject_IsTrue(obj);
@@ -229,14 +315,15 @@ bool convert_flag(PyObject* obj, const char* name, bool& out) {
     return true;
 }
 
+bool is_sequence(PyObject* obj) {
+    return obj != nullptr && !PyUnicode_Check(obj) && PySequence_Check(obj);
+}
+
 // The elements of any sequence other than str, in iteration order (a NumPy
-// array yields its sub-arrays along the first axis).
-bool convert_sequence(PyObject* obj, const char* name, std::vector<Ref>& out) {
+// array yields its sub-arrays along the first axis). The caller has checked
+// is_sequence; an error raised while iterating is named after the argument.
+bool sequence_items(PyObject* obj, const char* name, std::vector<Ref>& out) {
     out.clear();
-    if (obj == nullptr || PyUnicode_Check(obj) || !PySequence_Check(obj)) {
-        argument_type_error(name, obj ? obj : Py_None, "a sequence other than str");
-        return false;
-    }
     Ref iter(PyObject_GetIter(obj));
     if (!iter) {
         name_argument(name);
@@ -248,6 +335,16 @@ bool convert_sequence(PyObject* obj, const char* name, std::vector<Ref>& out) {
         return false;
     }
     return true;
+}
+
+bool convert_sequence(PyObject* obj, const char* name, std::string_view expected,
+                      std::vector<Ref>& out) {
+    out.clear();
+    if (!is_sequence(obj)) {
+        argument_type_error(name, obj, expected);
+        return false;
+    }
+    return sequence_items(obj, name, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -264,13 +361,17 @@ bool dtype_equivalent(PyArrayObject* arr, int typenum) {
     return same;
 }
 
+bool is_rows_array(PyObject* obj) {
+    return PyArray_Check(obj) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(obj)) == 2 &&
+           dtype_equivalent(reinterpret_cast<PyArrayObject*>(obj), NPY_FLOAT64);
+}
+
 // A 2-D float64 array kept referenced for the whole call, or nothing.
 bool convert_rows_array(PyObject* obj, const char* name, Ref& out) {
     out = Ref();
     if (is_none(obj)) return true;
-    if (!PyArray_Check(obj) || PyArray_NDIM(reinterpret_cast<PyArrayObject*>(obj)) != 2 ||
-        !dtype_equivalent(reinterpret_cast<PyArrayObject*>(obj), NPY_FLOAT64)) {
-        argument_type_error(name, obj, "None or a 2-D numpy array of float64");
+    if (!is_rows_array(obj)) {
+        argument_type_error(name, obj, kTakesRows);
         return false;
     }
     out = Ref::borrow(obj);
@@ -665,7 +766,7 @@ PyObject* pipeline_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         std::string_view text;
         if (!convert_text(spec_obj, "spec_json", bytes, text)) return nullptr;
         std::optional<std::uint64_t> seed;
-        if (!convert_optional_u64(seed_obj, "seed", seed)) return nullptr;
+        if (!convert_optional_u64(seed_obj, "seed", kTakesSeed, seed)) return nullptr;
 
         auto built = Pipeline::from_json(text, seed);
         if (!built.ok()) return to_pyerr(std::move(built).error());
@@ -707,7 +808,7 @@ PyObject* pipeline_set_seed(PyObject* self, PyObject* args, PyObject* kwargs) {
             return nullptr;
         }
         std::optional<std::uint64_t> seed;
-        if (!convert_optional_u64(seed_obj, "seed", seed)) return nullptr;
+        if (!convert_optional_u64(seed_obj, "seed", kTakesSeed, seed)) return nullptr;
         as_pipeline(self)->pipeline->set_seed(seed);
         Py_RETURN_NONE;
     });
@@ -736,15 +837,19 @@ PyObject* pipeline_apply(PyObject* self, PyObject* args, PyObject* kwargs) {
 
         // Arguments, in parameter order; an omitted list is empty, None is refused.
         std::vector<Ref> mask_objs, extra_objs;
-        if (masks_obj && !convert_sequence(masks_obj, "masks", mask_objs)) return nullptr;
+        if (masks_obj && !convert_sequence(masks_obj, "masks", kTakesArrays, mask_objs)) {
+            return nullptr;
+        }
         Ref bboxes_arr, keypoints_arr;
         if (!convert_rows_array(bboxes_obj, "bboxes", bboxes_arr)) return nullptr;
         if (!convert_rows_array(keypoints_obj, "keypoints", keypoints_arr)) return nullptr;
         std::optional<std::uint64_t> seed;
-        if (!convert_optional_u64(seed_obj, "seed", seed)) return nullptr;
+        if (!convert_optional_u64(seed_obj, "seed", kTakesSeed, seed)) return nullptr;
         bool record = false;
         if (!convert_flag(record_obj, "record", record)) return nullptr;
-        if (extra_obj && !convert_sequence(extra_obj, "extra_images", extra_objs)) return nullptr;
+        if (extra_obj && !convert_sequence(extra_obj, "extra_images", kTakesArrays, extra_objs)) {
+            return nullptr;
+        }
 
         auto image = ArrIn::extract(image_obj, "image");
         if (!image) return nullptr;
@@ -784,6 +889,15 @@ PyObject* pipeline_apply(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
+// The refusal of a per-sample argument whose entry i is not of the kind
+// taken: names the entry, since the argument as a whole is a sequence.
+PyObject* entry_type_error(const char* name, std::string_view expected, PyObject* obj,
+                           std::size_t i, PyObject* entry) {
+    return argument_error(PyExc_TypeError, name, expected,
+                          vc::text::format("{} whose entry {} is {}", describe(obj), i,
+                                           describe(entry)));
+}
+
 // The inner lists of a per-sample argument (masks, extra_images): None gives
 // every sample an empty list.
 bool convert_nested(PyObject* obj, const char* name,
@@ -791,10 +905,14 @@ bool convert_nested(PyObject* obj, const char* name,
     out.reset();
     if (is_none(obj)) return true;
     std::vector<Ref> entries;
-    if (!convert_sequence(obj, name, entries)) return false;
+    if (!convert_sequence(obj, name, kTakesArraysPerImage, entries)) return false;
     std::vector<std::vector<Ref>> lists(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!convert_sequence(entries[i].get(), name, lists[i])) return false;
+        if (!is_sequence(entries[i].get())) {
+            entry_type_error(name, kTakesArraysPerImage, obj, i, entries[i].get());
+            return false;
+        }
+        if (!sequence_items(entries[i].get(), name, lists[i])) return false;
     }
     out = std::move(lists);
     return true;
@@ -805,11 +923,17 @@ bool convert_rows_list(PyObject* obj, const char* name, std::optional<std::vecto
     out.reset();
     if (is_none(obj)) return true;
     std::vector<Ref> entries;
-    if (!convert_sequence(obj, name, entries)) return false;
-    for (Ref& e : entries) {
-        Ref arr;
-        if (!convert_rows_array(e.get(), name, arr)) return false;
-        e = std::move(arr);
+    if (!convert_sequence(obj, name, kTakesRowsPerImage, entries)) return false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        Ref& e = entries[i];
+        if (is_none(e.get())) {
+            e = Ref();
+            continue;
+        }
+        if (!is_rows_array(e.get())) {
+            entry_type_error(name, kTakesRowsPerImage, obj, i, e.get());
+            return false;
+        }
     }
     out = std::move(entries);
     return true;
@@ -865,16 +989,18 @@ PyObject* pipeline_apply_batch(PyObject* self, PyObject* args, PyObject* kwargs)
         if (!ensure_numpy()) return nullptr;
 
         std::vector<Ref> image_objs;
-        if (!convert_sequence(images_obj, "images", image_objs)) return nullptr;
+        if (!convert_sequence(images_obj, "images", kTakesArrays, image_objs)) return nullptr;
         std::optional<std::vector<std::vector<Ref>>> mask_objs, extra_objs;
         if (!convert_nested(masks_obj, "masks", mask_objs)) return nullptr;
         std::optional<std::vector<Ref>> bbox_arrays, keypoint_arrays;
         if (!convert_rows_list(bboxes_obj, "bboxes", bbox_arrays)) return nullptr;
         if (!convert_rows_list(keypoints_obj, "keypoints", keypoint_arrays)) return nullptr;
         std::optional<std::uint64_t> seed;
-        if (!convert_optional_u64(seed_obj, "seed", seed)) return nullptr;
+        if (!convert_optional_u64(seed_obj, "seed", kTakesSeed, seed)) return nullptr;
         std::optional<std::uint64_t> num_threads;
-        if (!convert_optional_u64(threads_obj, "num_threads", num_threads)) return nullptr;
+        if (!convert_optional_u64(threads_obj, "num_threads", kTakesThreads, num_threads)) {
+            return nullptr;
+        }
         bool record = false;
         if (!convert_flag(record_obj, "record", record)) return nullptr;
         if (!convert_nested(extra_obj, "extra_images", extra_objs)) return nullptr;
@@ -1015,6 +1141,11 @@ PyObject* validate_transform(PyObject*, PyObject* args, PyObject* kwargs) {
             return raise_value_error("invalid transform parameters: " + read.error().display());
         }
         if (auto status = read.value().validate_at(0); !status.ok()) {
+            return to_pyerr(std::move(status).error());
+        }
+        // A composition that would run too many transforms per sample is
+        // refused where it is made, as a pipeline holding it would be.
+        if (auto status = vc::transforms::check_run_budget(read.value()); !status.ok()) {
             return to_pyerr(std::move(status).error());
         }
         Py_RETURN_NONE;

@@ -7,24 +7,33 @@
 #include <new>
 #include <utility>
 
+#include "../forks.h"
 #include "../targets.h"
 #include "../text.h"
 #include "../threadpool.h"
+#include "../transforms/budget.h"
 
 namespace vorns_core::pipeline {
 
-Pipeline::Pipeline(PipelineSpec spec, transforms::Transform root, Rng rng)
-    : spec_(std::move(spec)), root_(std::move(root)), rng_(rng) {}
+Pipeline::Pipeline(PipelineSpec spec, transforms::Transform root,
+                   std::optional<std::uint64_t> seed)
+    : spec_(std::move(spec)), root_(std::move(root)) {
+    set_seed(seed);
+}
 
 Pipeline::Pipeline(Pipeline&& other) noexcept
-    : spec_(std::move(other.spec_)), root_(std::move(other.root_)), rng_(other.rng_) {}
+    : spec_(std::move(other.spec_)),
+      root_(std::move(other.root_)),
+      rng_(other.rng_),
+      entropy_seeded_(other.entropy_seeded_),
+      generation_(other.generation_) {}
 
 Result<Pipeline> Pipeline::make(PipelineSpec spec, std::optional<std::uint64_t> seed) {
     transforms::Transform root{transforms::rec::Compose{spec.transforms, spec.p}};
     VORNS_TRY(root.validate_at(0));
+    VORNS_TRY(transforms::check_run_budget(root));
     if (spec.bbox_params) VORNS_TRY(targets::validate_bbox_params(*spec.bbox_params));
-    Rng rng = seed ? Rng::seed_from_u64(*seed) : Rng::from_entropy();
-    return Pipeline(std::move(spec), std::move(root), rng);
+    return Pipeline(std::move(spec), std::move(root), seed);
 }
 
 Result<Pipeline> Pipeline::from_json(std::string_view text, std::optional<std::uint64_t> seed) {
@@ -42,10 +51,19 @@ std::string Pipeline::to_json() const {
 void Pipeline::set_seed(std::optional<std::uint64_t> seed) const {
     std::lock_guard<std::mutex> lock(mutex_);
     rng_ = seed ? Rng::seed_from_u64(*seed) : Rng::from_entropy();
+    entropy_seeded_ = !seed;
+    generation_ = forks::generation();
 }
 
 std::uint64_t Pipeline::next_seed() const {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (entropy_seeded_) {
+        const std::uint64_t generation = forks::generation();
+        if (generation != generation_) {
+            rng_ = Rng::from_entropy();
+            generation_ = generation;
+        }
+    }
     return rng_.next_u64();
 }
 

@@ -43,6 +43,10 @@ public:
 
     const PipelineSpec& spec() const { return spec_; }
     std::string to_json() const;
+    // A stream seeded from entropy (no seed given at construction or in the
+    // last set_seed) is reseeded from entropy in a forked child at its next
+    // draw, so forked workers do not repeat each other or their parent; a
+    // stream seeded from a given seed carries on in the child as it is.
     void set_seed(std::optional<std::uint64_t> seed) const;
     std::uint64_t next_seed() const;
 
@@ -58,12 +62,16 @@ public:
         const std::function<Input(std::size_t)>& make_input) const;
 
 private:
-    Pipeline(PipelineSpec spec, transforms::Transform root, Rng rng);
+    Pipeline(PipelineSpec spec, transforms::Transform root, std::optional<std::uint64_t> seed);
 
     PipelineSpec spec_;
     transforms::Transform root_;
     mutable std::mutex mutex_;
     mutable Rng rng_;
+    // Guarded by mutex_: whether rng_ came from entropy, and the fork
+    // generation it was seeded in.
+    mutable bool entropy_seeded_ = false;
+    mutable std::uint64_t generation_ = 0;
 };
 
 }  // namespace vorns_core::pipeline
