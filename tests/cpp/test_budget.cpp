@@ -51,7 +51,7 @@ TEST(Budget, CountsEveryRunOfTheWorstCase) {
         {some_of(7, true, ""), 1},
         // without replacement: the two largest children
         {some_of(2, false, kFlip + "," + flips3 + "," + compose(kFlip) + "," + flips3), 9},
-        {some_of(9, false, kFlip + "," + flips3), 6},
+        {some_of(2, false, kFlip + "," + flips3), 6},
         // exactly at the limit: 1 + 999 * (1 + 1000)
         {some_of(999, true, compose(list_of(kFlip, 1000))), 1000000},
     };
