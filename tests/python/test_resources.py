@@ -1,12 +1,21 @@
 """Memory: no leak over many calls, and allocation failures become MemoryError."""
 
+import os
 import subprocess
 import sys
 import textwrap
 
 import numpy as np
+import pytest
 
 from conftest import image, pipeline
+
+
+# Under AddressSanitizer freed memory waits in a quarantine and a failed
+# allocation aborts: memory use and allocation failure are not this module's.
+not_under_sanitizer = pytest.mark.skipif(
+    "asan" in os.environ.get("LD_PRELOAD", ""), reason="memory is the sanitizer's"
+)
 
 
 def rss_bytes():
@@ -14,6 +23,7 @@ def rss_bytes():
         return int(f.read().split()[1]) * 4096
 
 
+@not_under_sanitizer
 def test_no_leak_over_many_applications():
     p = pipeline({"type": "HorizontalFlip"}, {"type": "RandomCrop", "height": 6, "width": 6},
                  bbox_params={"format": "pascal_voc"}, keypoint_params={"format": "xy"})
@@ -43,6 +53,7 @@ def test_no_leak_over_many_applications():
     assert grown < 4 << 20, f"RSS grew by {grown} bytes over 4,000 batched samples"
 
 
+@not_under_sanitizer
 def test_failed_calls_do_not_leak():
     p = pipeline(bbox_params={"format": "pascal_voc"})
     img = image(8, 8)
@@ -65,6 +76,7 @@ def run_python(code):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
 
 
+@not_under_sanitizer
 def test_allocation_failure_is_memory_error():
     # A 2 GiB view within the size limit but beyond the address space allowed:
     # the copy cannot be made, and the caller gets MemoryError, not a crash.
