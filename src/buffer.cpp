@@ -3,6 +3,8 @@
 // allocator, which the sanitizer build uses so that every buffer is checked.
 #include "buffer.h"
 
+#include "text.h"
+
 #if VORNS_USE_MIMALLOC
 #include <mimalloc.h>
 #else
@@ -65,6 +67,32 @@ void free_bytes(void* p) noexcept {
 #else
     std::free(p);
 #endif
+}
+
+std::size_t checked_mul(std::size_t a, std::size_t b) {
+    std::size_t r;
+    if (__builtin_mul_overflow(a, b, &r)) throw std::bad_alloc();
+    return r;
+}
+
+std::size_t checked_add(std::size_t a, std::size_t b) {
+    std::size_t r;
+    if (__builtin_add_overflow(a, b, &r)) throw std::bad_alloc();
+    return r;
+}
+
+bool within_size_limit(std::uint64_t h, std::uint64_t w, std::uint64_t c) {
+    if (h > kMaxSide || w > kMaxSide) return false;
+    std::uint64_t hw = 0, hwc = 0;
+    if (__builtin_mul_overflow(h, w, &hw) || __builtin_mul_overflow(hw, c, &hwc)) return false;
+    return hwc <= kMaxElements;
+}
+
+AugError size_limit_error(std::string_view what, std::uint64_t h, std::uint64_t w,
+                          std::uint64_t c) {
+    return error::input(text::format(
+        "{} would be {}x{}x{}, over vorns' size limit ({} px per side, {} elements)", what, h, w,
+        c, kMaxSide, kMaxElements));
 }
 
 std::size_t Buf::h() const {
