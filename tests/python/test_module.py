@@ -159,3 +159,23 @@ def test_extension_loaded_before_numpy():
     )
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert result.returncode == 0 and result.stdout.strip() == "ok", (result.returncode, result.stderr)
+
+
+def test_module_exports_only_its_initialiser():
+    # The allocator linked into the module stays inside it: neither its own
+    # names nor the process's malloc and operator new come from the module.
+    import ctypes
+    import sys
+
+    if not sys.platform.startswith("linux"):
+        pytest.skip("ELF symbol lookup")
+    lib = ctypes.CDLL(m.__file__)
+    process = ctypes.CDLL(None)
+    assert hasattr(lib, "PyInit__vorns")
+    for name in ("mi_malloc", "mi_free", "mi_malloc_aligned"):
+        assert not hasattr(lib, name), name
+    for name in ("malloc", "free", "_Znwm", "_ZdlPv"):
+        if hasattr(process, name):
+            assert ctypes.cast(getattr(lib, name), ctypes.c_void_p).value == ctypes.cast(
+                getattr(process, name), ctypes.c_void_p
+            ).value, name
