@@ -1,0 +1,128 @@
+// GaussianBlur and GaussNoise: one drawn kernel or one drawn noise setting,
+// recorded, then applied to the image and each extra image alike. Noise comes
+// from a fresh stream per buffer, seeded by one drawn seed, so buffers of one
+// shape get the same noise.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "../ops/blur.h"
+#include "../ops/noise.h"
+#include "../ops/resize.h"
+#include "../text.h"
+#include "photometric.h"
+
+namespace vorns_core::transforms {
+
+namespace {
+
+std::uint64_t trunc_to_u64(double v) {
+    const double t = std::trunc(v);
+    if (!(t > 0.0)) return 0;
+    if (t >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(t);
+}
+
+// An odd size from lo', lo' + 2, ..., hi'; the raw draw is spent whatever the
+// range holds.
+std::size_t draw_ksize(std::size_t lo, std::size_t hi, Rng& rng) {
+    if (hi == 0) return 0;
+    const std::uint64_t lo_odd = lo < 4 ? 3 : (lo | 1);
+    const std::uint64_t hi_odd = std::max<std::uint64_t>(hi, lo_odd) | 1;
+    const std::uint64_t x = rng.next_u64();
+    return lo_odd + 2 * rng::mul_high(x, (hi_odd - lo_odd) / 2 + 1);
+}
+
+// The sum as the noise step writes it back: v + n in float32, then the
+// element's range. NaN (noise from ranges whose ends overflow float32) ends
+// as 0 rather than reaching a conversion.
+inline std::uint8_t noisy_u8(std::uint8_t v, float n) {
+    float s = (static_cast<float>(v) + n) + 0.5f;
+    s = s > 0.0f ? s : 0.0f;
+    s = s < 255.0f ? s : 255.0f;
+    return static_cast<std::uint8_t>(static_cast<std::int32_t>(s));
+}
+
+inline float noisy_f32(float v, float n) {
+    float s = v + n;
+    s = s > 0.0f ? s : 0.0f;
+    return s < 1.0f ? s : 1.0f;
+}
+
+template <class T, class Add>
+void add_noise(Array3<T>& a, const std::vector<float>& noise, std::size_t m, Add add) {
+    const std::size_t n = a.size(), c = a.c();
+    T* p = a.data();
+    if (m == c) {
+        for (std::size_t i = 0; i < n; ++i) p[i] = add(p[i], noise[i]);
+        return;
+    }
+    // One value per pixel, shared by its channels.
+    for (std::size_t px = 0, i = 0; i < n; ++px)
+        for (std::size_t ch = 0; ch < c; ++ch, ++i) p[i] = add(p[i], noise[px]);
+}
+
+}  // namespace
+
+std::vector<float> noise_map(Rng& rng, std::size_t h, std::size_t w, std::size_t m, float mean,
+                             float std, double scale) {
+    if (scale >= 1.0) {
+        std::vector<float> out(h * w * m);
+        ops::noise::fill_normal(rng, out, mean, std);
+        return out;
+    }
+    const std::size_t sh = std::max<std::uint64_t>(1, trunc_to_u64(static_cast<double>(h) * scale));
+    const std::size_t sw = std::max<std::uint64_t>(1, trunc_to_u64(static_cast<double>(w) * scale));
+    Array3<float> small(sh, sw, m);
+    ops::noise::fill_normal(rng, small.span(), mean, std);
+    Array3<float> big = ops::resize::resize(small, ops::resize::Rect{0, 0, sw, sh}, h, w,
+                                            Interp::Linear);
+    return std::vector<float>(big.data(), big.data() + big.size());
+}
+
+Status apply_gaussian_blur(const rec::GaussianBlur& r, Sample& s, Rng& rng) {
+    const std::size_t ksize = draw_ksize(r.blur_limit[0], r.blur_limit[1], rng);
+    const double sigma = rng.uniform(r.sigma_limit[0], r.sigma_limit[1]);
+    // The kernel never outgrows twice the larger side, plus one.
+    const std::size_t widest = 2 * std::max(s.image.h(), s.image.w()) + 1;
+    std::size_t size;
+    if (ksize != 0) {
+        size = std::min(ksize, widest);
+    } else {
+        const std::uint64_t derived =
+            2 * trunc_to_u64(3.5 * std::min(std::max(sigma, 0.0), 1e9));
+        size = derived > widest - 1 ? widest : 0;
+    }
+    const std::vector<float> kernel = ops::blur::gaussian_kernel_1d(size, sigma);
+    s.record("GaussianBlur",
+             json::Object{{"ksize", std::uint64_t{kernel.size()}}, {"sigma", sigma}});
+    return s.for_each_image([&](Buf& b) -> Status {
+        b = ops::blur::gaussian_blur_buf(b, kernel);
+        return {};
+    });
+}
+
+Status apply_gauss_noise(const rec::GaussNoise& r, Sample& s, Rng& rng) {
+    const double std = rng.uniform(r.std_range[0], r.std_range[1]);
+    const double mean = rng.uniform(r.mean_range[0], r.mean_range[1]);
+    const std::uint64_t seed = rng.next_u64();
+    s.record("GaussNoise", json::Object{{"mean", mean}, {"sigma", std}});
+    return s.for_each_image([&](Buf& b) -> Status {
+        const Dtype dt = b.dtype();
+        if (dt != Dtype::U8 && dt != Dtype::F32)
+            return error::input(
+                text::format("GaussNoise: unsupported image dtype {}", buffer::dtype_word(dt)));
+        const double scale = dt == Dtype::U8 ? 255.0 : 1.0;
+        Rng noise_rng = Rng::seed_from_u64(seed);
+        const std::size_t m = r.per_channel ? b.c() : 1;
+        const std::vector<float> noise =
+            noise_map(noise_rng, b.h(), b.w(), m, static_cast<float>(mean * scale),
+                      static_cast<float>(std * scale), r.noise_scale_factor);
+        buffer::make_owned(b);
+        if (auto* a = b.get_if<std::uint8_t>()) add_noise(*a, noise, m, noisy_u8);
+        else add_noise(*b.get_if<float>(), noise, m, noisy_f32);
+        return {};
+    });
+}
+
+}  // namespace vorns_core::transforms

@@ -1,0 +1,32 @@
+// Per-image helpers of the photometric steps: the statistics-based modes of
+// Normalize and the noise field of GaussNoise.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "../buffer.h"
+#include "../rng.h"
+#include "catalogue.h"
+#include "records.h"
+
+namespace vorns_core::transforms {
+
+// Normalize's four per-image modes (every mode but standard): statistics of
+// each channel group measured in float64 on the float32 values, then
+// y = (v - centre) / scale per element (clamped to [-20, 20] where the mode
+// clamps) as a new float32 buffer. A group whose values are all equal gives
+// 0.0 in every element in every mode.
+Array3<float> normalize_per_image(const Buf& buf, NormMode mode);
+
+// H x W x m float32 noise values with the given mean and std: drawn at full
+// size when scale >= 1, otherwise drawn on a max(1, trunc(H * scale)) x
+// max(1, trunc(W * scale)) grid and resized bilinearly to H x W.
+std::vector<float> noise_map(Rng& rng, std::size_t h, std::size_t w, std::size_t m, float mean,
+                             float std, double scale);
+
+Status apply_normalize(const rec::Normalize& r, Sample& s);
+Status apply_gaussian_blur(const rec::GaussianBlur& r, Sample& s, Rng& rng);
+Status apply_gauss_noise(const rec::GaussNoise& r, Sample& s, Rng& rng);
+
+}  // namespace vorns_core::transforms
