@@ -34,50 +34,66 @@ std::size_t draw_ksize(std::size_t lo, std::size_t hi, Rng& rng) {
 }
 
 // The sum as the noise step writes it back: v + n in float32, then the
-// element's range. NaN (noise from ranges whose ends overflow float32) ends
-// as 0 rather than reaching a conversion.
+// element's range. max(0, s) turns NaN (noise from ranges whose ends overflow
+// float32) into 0 before any conversion; both are branch-free min/max.
 inline std::uint8_t noisy_u8(std::uint8_t v, float n) {
-    float s = (static_cast<float>(v) + n) + 0.5f;
-    s = s > 0.0f ? s : 0.0f;
-    s = s < 255.0f ? s : 255.0f;
+    const float s = std::min(std::max(0.0f, (static_cast<float>(v) + n) + 0.5f), 255.0f);
     return static_cast<std::uint8_t>(static_cast<std::int32_t>(s));
 }
 
-inline float noisy_f32(float v, float n) {
-    float s = v + n;
-    s = s > 0.0f ? s : 0.0f;
-    return s < 1.0f ? s : 1.0f;
-}
+inline float noisy_f32(float v, float n) { return std::min(std::max(0.0f, v + n), 1.0f); }
 
+// Adds noise values to a run of elements: one value per element when m equals
+// the channel count, else one per pixel shared by its channels.
 template <class T, class Add>
-void add_noise(Array3<T>& a, const std::vector<float>& noise, std::size_t m, Add add) {
-    const std::size_t n = a.size(), c = a.c();
-    T* p = a.data();
+void add_run(T* p, const float* noise, std::size_t pixels, std::size_t c, std::size_t m, Add add) {
     if (m == c) {
-        for (std::size_t i = 0; i < n; ++i) p[i] = add(p[i], noise[i]);
+        for (std::size_t i = 0; i < pixels * c; ++i) p[i] = add(p[i], noise[i]);
         return;
     }
-    // One value per pixel, shared by its channels.
-    for (std::size_t px = 0, i = 0; i < n; ++px)
-        for (std::size_t ch = 0; ch < c; ++ch, ++i) p[i] = add(p[i], noise[px]);
+    for (std::size_t k = 0; k < pixels; ++k)
+        for (std::size_t ch = 0; ch < c; ++ch) p[k * c + ch] = add(p[k * c + ch], noise[k]);
+}
+
+// Pixels per run: small enough for the run's noise to stay in the first-level
+// cache, and a multiple of 4, so that drawing the field run by run takes the
+// same draws as drawing it whole.
+constexpr std::size_t kRunPixels = 1024;
+
+template <class T, class Add>
+void add_noise(Array3<T>& a, Rng& rng, std::size_t m, float mean, float std, double scale,
+               Add add) {
+    const std::size_t c = a.c(), pixels = a.h() * a.w();
+    T* p = a.data();
+    if (scale >= 1.0) {
+        // The full-size field, drawn a run at a time beside its pixels.
+        std::vector<float> noise(std::min(kRunPixels, pixels) * m);
+        for (std::size_t px = 0; px < pixels; px += kRunPixels) {
+            const std::size_t run = std::min(kRunPixels, pixels - px);
+            ops::noise::fill_normal(rng, std::span<float>(noise.data(), run * m), mean, std);
+            add_run(p + px * c, noise.data(), run, c, m, add);
+        }
+        return;
+    }
+    const Array3<float> noise = noise_map(rng, a.h(), a.w(), m, mean, std, scale);
+    for (std::size_t px = 0; px < pixels; px += kRunPixels)
+        add_run(p + px * c, noise.data() + px * m, std::min(kRunPixels, pixels - px), c, m, add);
 }
 
 }  // namespace
 
-std::vector<float> noise_map(Rng& rng, std::size_t h, std::size_t w, std::size_t m, float mean,
-                             float std, double scale) {
+Array3<float> noise_map(Rng& rng, std::size_t h, std::size_t w, std::size_t m, float mean,
+                        float std, double scale) {
     if (scale >= 1.0) {
-        std::vector<float> out(h * w * m);
-        ops::noise::fill_normal(rng, out, mean, std);
+        Array3<float> out(h, w, m);
+        ops::noise::fill_normal(rng, out.span(), mean, std);
         return out;
     }
     const std::size_t sh = std::max<std::uint64_t>(1, trunc_to_u64(static_cast<double>(h) * scale));
     const std::size_t sw = std::max<std::uint64_t>(1, trunc_to_u64(static_cast<double>(w) * scale));
     Array3<float> small(sh, sw, m);
     ops::noise::fill_normal(rng, small.span(), mean, std);
-    Array3<float> big = ops::resize::resize(small, ops::resize::Rect{0, 0, sw, sh}, h, w,
-                                            Interp::Linear);
-    return std::vector<float>(big.data(), big.data() + big.size());
+    return ops::resize::resize(small, ops::resize::Rect{0, 0, sw, sh}, h, w, Interp::Linear);
 }
 
 Status apply_gaussian_blur(const rec::GaussianBlur& r, Sample& s, Rng& rng) {
@@ -115,12 +131,12 @@ Status apply_gauss_noise(const rec::GaussNoise& r, Sample& s, Rng& rng) {
         const double scale = dt == Dtype::U8 ? 255.0 : 1.0;
         Rng noise_rng = Rng::seed_from_u64(seed);
         const std::size_t m = r.per_channel ? b.c() : 1;
-        const std::vector<float> noise =
-            noise_map(noise_rng, b.h(), b.w(), m, static_cast<float>(mean * scale),
-                      static_cast<float>(std * scale), r.noise_scale_factor);
+        const auto mu = static_cast<float>(mean * scale), sd = static_cast<float>(std * scale);
         buffer::make_owned(b);
-        if (auto* a = b.get_if<std::uint8_t>()) add_noise(*a, noise, m, noisy_u8);
-        else add_noise(*b.get_if<float>(), noise, m, noisy_f32);
+        if (auto* a = b.get_if<std::uint8_t>())
+            add_noise(*a, noise_rng, m, mu, sd, r.noise_scale_factor, noisy_u8);
+        else
+            add_noise(*b.get_if<float>(), noise_rng, m, mu, sd, r.noise_scale_factor, noisy_f32);
         return {};
     });
 }

@@ -22,8 +22,8 @@ Array3<float> normalize_per_image(const Buf& buf, NormMode mode);
 // H x W x m float32 noise values with the given mean and std: drawn at full
 // size when scale >= 1, otherwise drawn on a max(1, trunc(H * scale)) x
 // max(1, trunc(W * scale)) grid and resized bilinearly to H x W.
-std::vector<float> noise_map(Rng& rng, std::size_t h, std::size_t w, std::size_t m, float mean,
-                             float std, double scale);
+Array3<float> noise_map(Rng& rng, std::size_t h, std::size_t w, std::size_t m, float mean,
+                        float std, double scale);
 
 Status apply_normalize(const rec::Normalize& r, Sample& s);
 Status apply_gaussian_blur(const rec::GaussianBlur& r, Sample& s, Rng& rng);

@@ -634,9 +634,9 @@ def noise(**kw):
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.float32])
 @pytest.mark.parametrize("per_channel", [True, False])
-@pytest.mark.parametrize("factor", [1.0, 0.5, 0.23, 0.01])
-def test_noise_matches_the_sampler(dtype, per_channel, factor):
-    h, w = 13, 18
+@pytest.mark.parametrize("factor,h,w", [(1.0, 13, 18), (1.0, 41, 37), (0.5, 13, 18), (0.23, 13, 18),
+                                        (0.01, 13, 18)])
+def test_noise_matches_the_sampler(dtype, per_channel, factor, h, w):
     img = image(h, w, 3, dtype)
     if dtype == np.float32:
         img = img * 1.4 - 0.2  # values outside [0, 1] are clamped back
