@@ -16,6 +16,13 @@ namespace vorns_core::transforms {
 
 namespace {
 
+using text::format;
+
+constexpr std::size_t kMaxBlurKernel = 1023;
+// The sigma shown beside the blur kernel limit: 3.5 * 146 = 511 taps per side.
+constexpr std::size_t kMaxBlurSigmaShown = 146;
+constexpr double kMaxBlurHalfWidth = static_cast<double>((kMaxBlurKernel - 1) / 2);
+
 std::uint64_t trunc_to_u64(double v) {
     const double t = std::trunc(v);
     if (!(t > 0.0)) return 0;
@@ -96,7 +103,25 @@ Array3<float> noise_map(Rng& rng, std::size_t h, std::size_t w, std::size_t m, f
     return ops::resize::resize(small, ops::resize::Rect{0, 0, sw, sh}, h, w, Interp::Linear);
 }
 
-Status apply_gaussian_blur(const rec::GaussianBlur& r, Sample& s, Rng& rng) {
+Status rules(const Checker& c, const rec::GaussianBlur& r) {
+    const auto [blur_lo, blur_hi] = r.blur_limit;
+    if (blur_lo > blur_hi) return fault(format("{}.blur_limit: lo > hi", c.name));
+    VORNS_TRY(c.range("sigma_limit", r.sigma_limit));
+    const auto [sigma_lo, sigma_hi] = r.sigma_limit;
+    if (!(sigma_lo >= 0.0 && (blur_hi != 0 || sigma_hi > 0.0)))
+        return fault(format("{}: need sigma > 0 when blur_limit is (0, 0)", c.name));
+    if (blur_hi > kMaxBlurKernel)
+        return fault(format("{}.blur_limit: kernel sizes up to {}", c.name, kMaxBlurKernel));
+    // The half-width derived from sigma, compared as a float so that a huge
+    // (finite) sigma cannot overflow a conversion to an integer.
+    if (blur_hi == 0 && std::trunc(3.5 * sigma_hi) > kMaxBlurHalfWidth)
+        return fault(format("{}.sigma_limit: the kernel size derived from sigma "
+                            "(blur_limit=0) must stay <= {} (sigma <= {})",
+                            c.name, kMaxBlurKernel, kMaxBlurSigmaShown));
+    return {};
+}
+
+Status step(const rec::GaussianBlur& r, Sample& s, Rng& rng, bool) {
     const std::size_t ksize = draw_ksize(r.blur_limit[0], r.blur_limit[1], rng);
     const double sigma = rng.uniform(r.sigma_limit[0], r.sigma_limit[1]);
     // The kernel never outgrows twice the larger side, plus one.
@@ -118,7 +143,16 @@ Status apply_gaussian_blur(const rec::GaussianBlur& r, Sample& s, Rng& rng) {
     });
 }
 
-Status apply_gauss_noise(const rec::GaussNoise& r, Sample& s, Rng& rng) {
+Status rules(const Checker& c, const rec::GaussNoise& r) {
+    VORNS_TRY(c.range("std_range", r.std_range));
+    VORNS_TRY(c.range("mean_range", r.mean_range));
+    if (!(r.std_range[0] >= 0.0 && r.noise_scale_factor > 0.0 && r.noise_scale_factor <= 1.0))
+        return fault(
+            format("{}: std must be >= 0 and noise_scale_factor in (0, 1]", c.name));
+    return {};
+}
+
+Status step(const rec::GaussNoise& r, Sample& s, Rng& rng, bool) {
     const double std = rng.uniform(r.std_range[0], r.std_range[1]);
     const double mean = rng.uniform(r.mean_range[0], r.mean_range[1]);
     const std::uint64_t seed = rng.next_u64();

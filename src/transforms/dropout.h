@@ -11,7 +11,7 @@
 
 #include "../rng.h"
 #include "../targets.h"
-#include "catalogue.h"
+#include "steps.h"
 #include "records.h"
 
 namespace vorns_core::transforms {
@@ -50,8 +50,5 @@ void dropout_boxes(std::vector<targets::BBox>& boxes, std::span<const Hole> hole
 // y_min <= y < y_max); the others keep their order.
 void dropout_keypoints(std::vector<targets::Keypoint>& keypoints, std::span<const Hole> holes,
                        std::size_t h, std::size_t w);
-
-Status apply_coarse_dropout(const rec::CoarseDropout& r, Sample& s, Rng& rng,
-                            bool remove_invisible);
 
 }  // namespace vorns_core::transforms

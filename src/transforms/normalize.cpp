@@ -5,11 +5,14 @@
 #include <limits>
 
 #include "../ops/normalize.h"
+#include "../text.h"
 #include "photometric.h"
 
 namespace vorns_core::transforms {
 
 namespace {
+
+using text::format;
 
 // One channel group: its channels are first, first + stride, ... below c, so
 // a group is a single channel (stride = c) or all channels (stride = 1).
@@ -88,7 +91,21 @@ Array3<float> normalize_per_image(const Buf& buf, NormMode mode) {
     return out;
 }
 
-Status apply_normalize(const rec::Normalize& r, Sample& s) {
+Status rules(const Checker& c, const rec::Normalize& r) {
+    if (r.mean.empty() || r.std.empty())
+        return fault(format("{}: mean/std must not be empty", c.name));
+    bool zero = r.max_pixel_value == 0.0;
+    for (double s : r.std) zero = zero || s == 0.0;
+    if (zero) return fault(format("{}: std and max_pixel_value must be non-zero", c.name));
+    bool finite = std::isfinite(r.max_pixel_value);
+    for (double m : r.mean) finite = finite && std::isfinite(m);
+    for (double s : r.std) finite = finite && std::isfinite(s);
+    if (!finite)
+        return fault(format("{}: mean, std and max_pixel_value must be finite", c.name));
+    return {};
+}
+
+Status step(const rec::Normalize& r, Sample& s, Rng&, bool) {
     s.record("Normalize", json::Object{});
     return s.for_each_image([&](Buf& b) -> Status {
         if (r.normalization == NormMode::Standard) {

@@ -7,7 +7,7 @@
 
 #include "../buffer.h"
 #include "../rng.h"
-#include "catalogue.h"
+#include "steps.h"
 #include "records.h"
 
 namespace vorns_core::transforms {
@@ -24,9 +24,5 @@ Array3<float> normalize_per_image(const Buf& buf, NormMode mode);
 // max(1, trunc(W * scale)) grid and resized bilinearly to H x W.
 Array3<float> noise_map(Rng& rng, std::size_t h, std::size_t w, std::size_t m, float mean,
                         float std, double scale);
-
-Status apply_normalize(const rec::Normalize& r, Sample& s);
-Status apply_gaussian_blur(const rec::GaussianBlur& r, Sample& s, Rng& rng);
-Status apply_gauss_noise(const rec::GaussNoise& r, Sample& s, Rng& rng);
 
 }  // namespace vorns_core::transforms
