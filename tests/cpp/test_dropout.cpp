@@ -310,3 +310,64 @@ TEST(DropoutBoxes, ManyLargeBoxesOnALargeImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole step: two draws plus four per hole, the record, fills of the
+// image, the extra images and (with a mask fill) the masks, boxes and keypoints.
+TEST(CoarseDropoutStep, DrawsRecordAndTargets) {
+    pipeline::Sample s;
+    s.image = Buf(ramp<std::uint8_t>(20, 30, 3));
+    s.extra_images.push_back(Buf(ramp<float>(20, 30, 1)));
+    s.masks.push_back(Buf(ramp<std::int32_t>(20, 30, 2)));
+    s.masks.push_back(Buf(ramp<std::uint16_t>(20, 30, 1)));
+    s.boxes = {{0, 0, 30, 20, 1.0, 0}, {2, 2, 6, 6, 1.0, 1}};
+    for (std::size_t i = 0; i < 50; ++i)
+        s.keypoints.push_back({static_cast<double>(i % 30), static_cast<double>(i % 20), 0, 1, i});
+    s.applied.emplace();
+    transforms::rec::CoarseDropout r;
+    r.num_holes_range = {3, 5};
+    r.hole_height_range = {4, 9};
+    r.hole_width_range = {5, 12};
+    r.fill = mode("random");
+    r.fill_mask = transforms::FillList{-2.5};
+    Rng rng = Rng::seed_from_u64(21);
+    const Rng start = rng;
+    ASSERT_TRUE(transforms::step(r, s, rng, true).ok());
+
+    Rng replay = start;
+    const std::size_t count = static_cast<std::size_t>(replay.int_inclusive(3, 5));
+    const auto holes = transforms::sample_holes(count, r.hole_height_range, r.hole_width_range, 20, 30,
+                                                replay);
+    const std::uint64_t seed = replay.next_u64();
+    EXPECT_EQ(replay, rng);
+    EXPECT_EQ(draws_between(start, rng), 2 + 4 * count);
+
+    ASSERT_EQ(s.applied->size(), 1u);
+    const auto& list = std::get<json::Array>(std::get<json::Object>((*s.applied)[0].params.v).at("holes").v);
+    ASSERT_EQ(list.size(), count);
+    for (std::size_t k = 0; k < count; ++k)
+        EXPECT_EQ(list[k], (json::Value(json::Array{holes[k].x_min, holes[k].y_min, holes[k].x_max,
+                                                    holes[k].y_max})));
+
+    Buf image(ramp<std::uint8_t>(20, 30, 3));
+    Rng fill_rng = Rng::seed_from_u64(seed);
+    transforms::fill_holes(image, holes, r.fill, fill_rng);
+    const auto& got = *s.image.get_if<std::uint8_t>();
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got.data()[i], image.get_if<std::uint8_t>()->data()[i]);
+    for (const Hole& h : holes)
+        for (std::size_t y = h.y_min; y < h.y_max; ++y)
+            for (std::size_t x = h.x_min; x < h.x_max; ++x) {
+                EXPECT_EQ(s.masks[0].get_if<std::int32_t>()->at(y, x, 1), -3);
+                EXPECT_EQ(s.masks[1].get_if<std::uint16_t>()->at(y, x, 0), 0);
+            }
+
+    std::vector<targets::BBox> boxes{{0, 0, 30, 20, 1.0, 0}, {2, 2, 6, 6, 1.0, 1}};
+    transforms::dropout_boxes(boxes, holes, 20, 30, true);
+    expect_same_boxes(s.boxes, boxes);
+    for (const auto& k : s.keypoints)
+        for (const Hole& h : holes)
+            EXPECT_FALSE(k.x >= h.x_min && k.x < h.x_max && k.y >= h.y_min && k.y < h.y_max);
+}
+
+}  // namespace
