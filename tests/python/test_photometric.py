@@ -669,3 +669,29 @@ def test_noise_absurd_ranges_never_reach_a_conversion_as_nan():
     f = image(8, 8, 3, np.float32)
     out, _ = apply(noise(std_range=[1e300, 1e300], mean_range=[-1e300, 1e300]), f)
     assert not np.isnan(out[0]).any() and out[0].min() >= 0 and out[0].max() <= 1
+
+
+def test_forms_agree_with_the_portable_switch():
+    """VORNS_FORCE_SCALAR keeps the explicit AVX2 routines off; no output bit changes."""
+    import os
+    import subprocess
+    import sys
+
+    script = (
+        "import json, sys, numpy as np\n"
+        "import vorns._vorns as m\n"
+        "rng = np.random.default_rng(0)\n"
+        "img = rng.integers(0, 256, (37, 41, 3), dtype=np.uint8)\n"
+        "doc = {'transforms': [{'type': 'Normalize'}, {'type': 'GaussNoise', 'p': 1.0},\n"
+        "                      {'type': 'GaussianBlur', 'p': 1.0}]}\n"
+        "out = m._Pipeline(json.dumps(doc), 0).apply(img, seed=5)[0]\n"
+        "u8 = m._Pipeline(json.dumps({'transforms': [{'type': 'GaussianBlur', 'p': 1.0},\n"
+        "    {'type': 'CoarseDropout', 'p': 1.0, 'fill': 'random'}]}), 0).apply(img, seed=5)[0]\n"
+        "sys.stdout.buffer.write(out.tobytes() + u8.tobytes())\n"
+    )
+    runs = []
+    for value in ("0", "1"):
+        env = dict(os.environ, VORNS_FORCE_SCALAR=value)
+        runs.append(subprocess.run([sys.executable, "-c", script], env=env, check=True,
+                                   capture_output=True).stdout)
+    assert len(runs[0]) == 37 * 41 * 3 * 5 and runs[0] == runs[1]
