@@ -7,7 +7,6 @@
 #error "define VORNS_TARGET before including normalize_body.h"
 #endif
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -28,7 +27,7 @@ namespace {
 // min(src_len / 24, dst_len / 24) blocks and returns their count.
 std::size_t affine_u8_rgb(const std::uint8_t* src, std::size_t src_len, float* dst,
                           std::size_t dst_len, const float* scale, const float* offset) {
-    const std::size_t blocks = std::min(src_len / 24, dst_len / 24);
+    const std::size_t blocks = src_len < dst_len ? src_len / 24 : dst_len / 24;
     if (blocks == 0) return 0;
     float s24[24], o24[24];
     for (std::size_t j = 0; j < 24; ++j) {
