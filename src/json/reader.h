@@ -95,22 +95,20 @@ public:
     std::size_t offset() const { return pos_; }
 
 private:
-    struct Number {
-        enum class Kind : std::uint8_t { U64, I64, F64 } kind;
-        std::uint64_t u = 0;
-        std::int64_t i = 0;
-        double f = 0.0;
-    };
-
     Position position_of(std::size_t index) const;
     bool at_end() const { return pos_ >= text_.size(); }
     char cur() const { return text_[pos_]; }
 
     ReadStatus parse_ident(std::string_view rest);
-    ReadResult<Number> parse_number(bool negative);
+    // Scans the number at the cursor ('-' or a digit): whether it is an
+    // integer (no fraction, no exponent). A number cut short by the end of
+    // the text fails with eof.
+    ReadResult<bool> scan_number(std::string_view eof);
+    // The number at the cursor: an unsigned or negative integer where it
+    // fits, otherwise the nearest 64-bit float.
+    ReadResult<Content> parse_number();
     ReadStatus parse_escape(std::string& out);
     ReadResult<std::uint32_t> decode_hex4();
-    ReadStatus ignore_number();
     ReadStatus ignore_string();
 
     std::string_view text_;
