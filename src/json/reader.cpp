@@ -163,7 +163,9 @@ ReadStatus Reader::enter() {
     return {};
 }
 
-ReadStatus Reader::parse_ident(std::string_view rest) {
+ReadStatus Reader::parse_literal() {
+    const char first = text_[pos_++];
+    const std::string_view rest = first == 'n' ? "ull" : first == 't' ? "rue" : "alse";
     for (char want : rest) {
         if (at_end()) return error_at_last(msg::kEofValue);
         if (text_[pos_++] != want) return error_at_last(msg::kExpectedIdent);
@@ -353,29 +355,19 @@ ReadStatus Reader::colon() {
     return {};
 }
 
-ReadStatus Reader::end_seq() {
+ReadStatus Reader::end_container(char close) {
     auto c = peek_ws();
-    if (!c) return error_at_peek(msg::kEofList);
-    if (*c == ']') {
+    if (!c) return error_at_peek(close == ']' ? msg::kEofList : msg::kEofObject);
+    if (*c == close) {
         eat();
         return {};
     }
     if (*c == ',') {
+        if (close == '}') return error_at_peek(msg::kTrailingComma);
         eat();
         auto next = peek_ws();
         if (next && *next == ']') return error_at_peek(msg::kTrailingComma);
     }
-    return error_at_peek(msg::kTrailingCharacters);
-}
-
-ReadStatus Reader::end_map() {
-    auto c = peek_ws();
-    if (!c) return error_at_peek(msg::kEofObject);
-    if (*c == '}') {
-        eat();
-        return {};
-    }
-    if (*c == ',') return error_at_peek(msg::kTrailingComma);
     return error_at_peek(msg::kTrailingCharacters);
 }
 
@@ -399,16 +391,12 @@ ReadResult<Content> Reader::read_content() {
     if (!c) return error_at_peek(msg::kEofValue);
     switch (*c) {
         case 'n':
-            eat();
-            if (auto s = parse_ident("ull"); !s.ok()) return std::move(s).error();
+            if (auto s = parse_literal(); !s.ok()) return std::move(s).error();
             return Content{};
         case 't':
-        case 'f': {
-            const bool b = *c == 't';
-            eat();
-            if (auto s = parse_ident(b ? "rue" : "alse"); !s.ok()) return std::move(s).error();
-            return Content{b};
-        }
+        case 'f':
+            if (auto s = parse_literal(); !s.ok()) return std::move(s).error();
+            return Content{*c == 't'};
         case '"': {
             eat();
             auto s = parse_string();
@@ -500,16 +488,9 @@ ReadStatus Reader::skip_value() {
         std::optional<char> frame;
         switch (*c) {
             case 'n':
-                eat();
-                if (auto s = parse_ident("ull"); !s.ok()) return s;
-                break;
             case 't':
-                eat();
-                if (auto s = parse_ident("rue"); !s.ok()) return s;
-                break;
             case 'f':
-                eat();
-                if (auto s = parse_ident("alse"); !s.ok()) return s;
+                if (auto s = parse_literal(); !s.ok()) return s;
                 break;
             case '"':
                 eat();
@@ -597,17 +578,14 @@ ReadResult<bool> Reader::read_bool() {
     auto c = peek_ws();
     if (!c) return error_at_peek(msg::kEofValue);
     if (*c != 't' && *c != 'f') return invalid_type_here(msg::kBoolean);
-    const bool b = *c == 't';
-    eat();
-    if (auto s = parse_ident(b ? "rue" : "alse"); !s.ok()) return std::move(s).error();
-    return b;
+    if (auto s = parse_literal(); !s.ok()) return std::move(s).error();
+    return *c == 't';
 }
 
 ReadResult<bool> Reader::take_null() {
     auto c = peek_ws();
     if (!c || *c != 'n') return false;
-    eat();
-    if (auto s = parse_ident("ull"); !s.ok()) return std::move(s).error();
+    if (auto s = parse_literal(); !s.ok()) return std::move(s).error();
     return true;
 }
 
@@ -629,8 +607,7 @@ ReadResult<std::size_t> Reader::read_word(const WordTable& table) {
     auto v = peek_ws();
     if (!v) return error_at_peek(msg::kEofValue);
     if (*v != 'n') return invalid_type_here(msg::kUnit);
-    eat();
-    if (auto s = parse_ident("ull"); !s.ok()) return std::move(s).error();
+    if (auto s = parse_literal(); !s.ok()) return std::move(s).error();
     leave();
     auto close = peek_ws();
     if (!close) return error_at_peek(msg::kEofObject);

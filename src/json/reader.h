@@ -65,9 +65,8 @@ public:
     ReadStatus colon();
     // Array elements: false at the closing bracket (left unread).
     ReadResult<bool> has_next(bool& first);
-    // Consume the closing bracket or brace of a container being left.
-    ReadStatus end_seq();
-    ReadStatus end_map();
+    // Consume the closing bracket or brace (close) of a container being left.
+    ReadStatus end_container(char close);
 
     // After an opening quote: the decoded string up to its closing quote.
     ReadResult<std::string> parse_string();
@@ -99,7 +98,8 @@ private:
     bool at_end() const { return pos_ >= text_.size(); }
     char cur() const { return text_[pos_]; }
 
-    ReadStatus parse_ident(std::string_view rest);
+    // The literal null, true or false whose first letter is at the cursor.
+    ReadStatus parse_literal();
     // Scans the number at the cursor ('-' or a digit): whether it is an
     // integer (no fraction, no exponent). A number cut short by the end of
     // the text fails with eof.
@@ -136,19 +136,18 @@ ReadStatus Reader::container(std::string_view expected, SeqBody&& seq_body, MapB
     ReadStatus st;
     constexpr bool has_seq = !std::is_same_v<std::decay_t<SeqBody>, std::nullptr_t>;
     constexpr bool has_map = !std::is_same_v<std::decay_t<MapBody>, std::nullptr_t>;
-    if (*c == '[' && has_seq) {
+    const bool seq = *c == '[' && has_seq;
+    if (seq || (*c == '{' && has_map)) {
         if (auto e = enter(); !e.ok()) return e;
-        if constexpr (has_seq) st = seq_body();
+        if (seq) {
+            if constexpr (has_seq) st = seq_body();
+        } else {
+            if constexpr (has_map) st = map_body();
+        }
         leave();
         // The closing bracket is taken even after a failure, so the error's
         // position lies past the container.
-        auto closed = end_seq();
-        if (st.ok() && !closed.ok()) st = std::move(closed);
-    } else if (*c == '{' && has_map) {
-        if (auto e = enter(); !e.ok()) return e;
-        if constexpr (has_map) st = map_body();
-        leave();
-        auto closed = end_map();
+        auto closed = end_container(seq ? ']' : '}');
         if (st.ok() && !closed.ok()) st = std::move(closed);
     } else {
         st = invalid_type_here(expected);

@@ -1,7 +1,8 @@
 // The records of the 30 kinds as JSON: one table of fields per kind (key,
-// value form, required or not, in declaration order with `p` last), read and
-// written by one generic reader and one generic writer. Defaults are the
-// records' own member initializers, so a key left out keeps its default.
+// value form, required or not, in declaration order with `p` last), read from
+// buffered values and written by the struct reader and writer of the JSON
+// layer. Defaults are the records' own member initializers, so a key left out
+// keeps its default.
 #include <array>
 #include <span>
 #include <string>
@@ -289,6 +290,12 @@ ReadResult<Transform> read_kind(Content&& content) {
     return Transform{std::move(record)};
 }
 
+// read_kind of every kind, in kind order.
+template <std::size_t... K>
+constexpr auto record_readers(std::index_sequence<K...>) {
+    return std::array<ReadResult<Transform> (*)(Content&&), kKindCount>{read_kind<K>...};
+}
+
 template <std::size_t K>
 void write_kind(const RecordOf<K>& record, std::string& out) {
     out += "{\"type\":";
@@ -312,111 +319,44 @@ struct IndexIn<T, std::variant<Ts...>> {
 
 // --- Record readers, in kind order ---
 
-ReadResult<Transform> Transform::read_compose_record(BufferedContent c) {
-    return read_kind<0>(std::move(c));
-}
-ReadResult<Transform> Transform::read_one_of_record(BufferedContent c) {
-    return read_kind<1>(std::move(c));
-}
-ReadResult<Transform> Transform::read_some_of_record(BufferedContent c) {
-    return read_kind<2>(std::move(c));
-}
-ReadResult<Transform> Transform::read_sequential_record(BufferedContent c) {
-    return read_kind<3>(std::move(c));
-}
-ReadResult<Transform> Transform::read_horizontal_flip_record(BufferedContent c) {
-    return read_kind<4>(std::move(c));
-}
-ReadResult<Transform> Transform::read_vertical_flip_record(BufferedContent c) {
-    return read_kind<5>(std::move(c));
-}
-ReadResult<Transform> Transform::read_transpose_record(BufferedContent c) {
-    return read_kind<6>(std::move(c));
-}
-ReadResult<Transform> Transform::read_random_rotate90_record(BufferedContent c) {
-    return read_kind<7>(std::move(c));
-}
-ReadResult<Transform> Transform::read_random_crop_record(BufferedContent c) {
-    return read_kind<8>(std::move(c));
-}
-ReadResult<Transform> Transform::read_center_crop_record(BufferedContent c) {
-    return read_kind<9>(std::move(c));
-}
-ReadResult<Transform> Transform::read_random_resized_crop_record(BufferedContent c) {
-    return read_kind<10>(std::move(c));
-}
-ReadResult<Transform> Transform::read_resize_record(BufferedContent c) {
-    return read_kind<11>(std::move(c));
-}
-ReadResult<Transform> Transform::read_longest_max_size_record(BufferedContent c) {
-    return read_kind<12>(std::move(c));
-}
-ReadResult<Transform> Transform::read_smallest_max_size_record(BufferedContent c) {
-    return read_kind<13>(std::move(c));
-}
-ReadResult<Transform> Transform::read_pad_if_needed_record(BufferedContent c) {
-    return read_kind<14>(std::move(c));
-}
-ReadResult<Transform> Transform::read_rotate_record(BufferedContent c) {
-    return read_kind<15>(std::move(c));
-}
-ReadResult<Transform> Transform::read_affine_record(BufferedContent c) {
-    return read_kind<16>(std::move(c));
-}
-ReadResult<Transform> Transform::read_shift_scale_rotate_record(BufferedContent c) {
-    return read_kind<17>(std::move(c));
-}
-ReadResult<Transform> Transform::read_perspective_record(BufferedContent c) {
-    return read_kind<18>(std::move(c));
-}
-ReadResult<Transform> Transform::read_elastic_transform_record(BufferedContent c) {
-    return read_kind<19>(std::move(c));
-}
-ReadResult<Transform> Transform::read_color_jitter_record(BufferedContent c) {
-    return read_kind<20>(std::move(c));
-}
-ReadResult<Transform> Transform::read_random_brightness_contrast_record(BufferedContent c) {
-    return read_kind<21>(std::move(c));
-}
-ReadResult<Transform> Transform::read_hue_saturation_value_record(BufferedContent c) {
-    return read_kind<22>(std::move(c));
-}
-ReadResult<Transform> Transform::read_random_gamma_record(BufferedContent c) {
-    return read_kind<23>(std::move(c));
-}
-ReadResult<Transform> Transform::read_clahe_record(BufferedContent c) {
-    return read_kind<24>(std::move(c));
-}
-ReadResult<Transform> Transform::read_gauss_noise_record(BufferedContent c) {
-    return read_kind<25>(std::move(c));
-}
-ReadResult<Transform> Transform::read_to_gray_record(BufferedContent c) {
-    return read_kind<26>(std::move(c));
-}
-ReadResult<Transform> Transform::read_coarse_dropout_record(BufferedContent c) {
-    return read_kind<27>(std::move(c));
-}
-ReadResult<Transform> Transform::read_normalize_record(BufferedContent c) {
-    return read_kind<28>(std::move(c));
-}
-ReadResult<Transform> Transform::read_gaussian_blur_record(BufferedContent c) {
-    return read_kind<29>(std::move(c));
-}
+#define VORNS_RECORD_READER(reader, kind)                                      \
+    ReadResult<Transform> Transform::reader(BufferedContent c) {              \
+        return read_kind<static_cast<std::size_t>(Kind::kind)>(std::move(c)); \
+    }
+VORNS_RECORD_READER(read_compose_record, Compose)
+VORNS_RECORD_READER(read_one_of_record, OneOf)
+VORNS_RECORD_READER(read_some_of_record, SomeOf)
+VORNS_RECORD_READER(read_sequential_record, Sequential)
+VORNS_RECORD_READER(read_horizontal_flip_record, HorizontalFlip)
+VORNS_RECORD_READER(read_vertical_flip_record, VerticalFlip)
+VORNS_RECORD_READER(read_transpose_record, Transpose)
+VORNS_RECORD_READER(read_random_rotate90_record, RandomRotate90)
+VORNS_RECORD_READER(read_random_crop_record, RandomCrop)
+VORNS_RECORD_READER(read_center_crop_record, CenterCrop)
+VORNS_RECORD_READER(read_random_resized_crop_record, RandomResizedCrop)
+VORNS_RECORD_READER(read_resize_record, Resize)
+VORNS_RECORD_READER(read_longest_max_size_record, LongestMaxSize)
+VORNS_RECORD_READER(read_smallest_max_size_record, SmallestMaxSize)
+VORNS_RECORD_READER(read_pad_if_needed_record, PadIfNeeded)
+VORNS_RECORD_READER(read_rotate_record, Rotate)
+VORNS_RECORD_READER(read_affine_record, Affine)
+VORNS_RECORD_READER(read_shift_scale_rotate_record, ShiftScaleRotate)
+VORNS_RECORD_READER(read_perspective_record, Perspective)
+VORNS_RECORD_READER(read_elastic_transform_record, ElasticTransform)
+VORNS_RECORD_READER(read_color_jitter_record, ColorJitter)
+VORNS_RECORD_READER(read_random_brightness_contrast_record, RandomBrightnessContrast)
+VORNS_RECORD_READER(read_hue_saturation_value_record, HueSaturationValue)
+VORNS_RECORD_READER(read_random_gamma_record, RandomGamma)
+VORNS_RECORD_READER(read_clahe_record, CLAHE)
+VORNS_RECORD_READER(read_gauss_noise_record, GaussNoise)
+VORNS_RECORD_READER(read_to_gray_record, ToGray)
+VORNS_RECORD_READER(read_coarse_dropout_record, CoarseDropout)
+VORNS_RECORD_READER(read_normalize_record, Normalize)
+VORNS_RECORD_READER(read_gaussian_blur_record, GaussianBlur)
+#undef VORNS_RECORD_READER
 
 ReadResult<Transform> Transform::read_record(Kind kind, BufferedContent rest) {
-    using Reader = ReadResult<Transform> (*)(BufferedContent);
-    static constexpr Reader kReaders[kKindCount] = {
-        read_compose_record, read_one_of_record, read_some_of_record, read_sequential_record,
-        read_horizontal_flip_record, read_vertical_flip_record, read_transpose_record,
-        read_random_rotate90_record, read_random_crop_record, read_center_crop_record,
-        read_random_resized_crop_record, read_resize_record, read_longest_max_size_record,
-        read_smallest_max_size_record, read_pad_if_needed_record, read_rotate_record,
-        read_affine_record, read_shift_scale_rotate_record, read_perspective_record,
-        read_elastic_transform_record, read_color_jitter_record,
-        read_random_brightness_contrast_record, read_hue_saturation_value_record,
-        read_random_gamma_record, read_clahe_record, read_gauss_noise_record, read_to_gray_record,
-        read_coarse_dropout_record, read_normalize_record, read_gaussian_blur_record,
-    };
+    static constexpr auto kReaders = record_readers(std::make_index_sequence<kKindCount>{});
     return kReaders[static_cast<std::size_t>(kind)](std::move(rest));
 }
 
@@ -437,30 +377,17 @@ std::size_t Transform::field_of_key(Kind kind, std::string_view key) {
     return field_index(kind, key).value_or(field_count(kind));
 }
 
-std::size_t Transform::random_crop_field_from_name(std::string_view key) {
-    return field_of_key(Kind::RandomCrop, key);
-}
-std::size_t Transform::random_resized_crop_field_from_name(std::string_view key) {
-    return field_of_key(Kind::RandomResizedCrop, key);
-}
-std::size_t Transform::resize_field_from_name(std::string_view key) {
-    return field_of_key(Kind::Resize, key);
-}
-std::size_t Transform::longest_max_size_field_from_name(std::string_view key) {
-    return field_of_key(Kind::LongestMaxSize, key);
-}
-std::size_t Transform::color_jitter_field_from_name(std::string_view key) {
-    return field_of_key(Kind::ColorJitter, key);
-}
-std::size_t Transform::random_brightness_contrast_field_from_name(std::string_view key) {
-    return field_of_key(Kind::RandomBrightnessContrast, key);
-}
-std::size_t Transform::gauss_noise_field_from_name(std::string_view key) {
-    return field_of_key(Kind::GaussNoise, key);
-}
-std::size_t Transform::normalize_field_from_name(std::string_view key) {
-    return field_of_key(Kind::Normalize, key);
-}
+#define VORNS_KEY_MATCHER(matcher, kind) \
+    std::size_t Transform::matcher(std::string_view key) { return field_of_key(Kind::kind, key); }
+VORNS_KEY_MATCHER(random_crop_field_from_name, RandomCrop)
+VORNS_KEY_MATCHER(random_resized_crop_field_from_name, RandomResizedCrop)
+VORNS_KEY_MATCHER(resize_field_from_name, Resize)
+VORNS_KEY_MATCHER(longest_max_size_field_from_name, LongestMaxSize)
+VORNS_KEY_MATCHER(color_jitter_field_from_name, ColorJitter)
+VORNS_KEY_MATCHER(random_brightness_contrast_field_from_name, RandomBrightnessContrast)
+VORNS_KEY_MATCHER(gauss_noise_field_from_name, GaussNoise)
+VORNS_KEY_MATCHER(normalize_field_from_name, Normalize)
+#undef VORNS_KEY_MATCHER
 
 // --- Writing ---
 
