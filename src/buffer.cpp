@@ -1,6 +1,8 @@
 // Buffer storage through mimalloc and the row-major copy of strided views.
 #include "buffer.h"
 
+#include "text.h"
+
 #include <mimalloc.h>
 
 #include <cstring>
@@ -31,6 +33,32 @@ void* alloc_zeroed_bytes(std::size_t bytes) {
 }
 
 void free_bytes(void* p) noexcept { mi_free(p); }
+
+std::size_t checked_mul(std::size_t a, std::size_t b) {
+    std::size_t r;
+    if (__builtin_mul_overflow(a, b, &r)) throw std::bad_alloc();
+    return r;
+}
+
+std::size_t checked_add(std::size_t a, std::size_t b) {
+    std::size_t r;
+    if (__builtin_add_overflow(a, b, &r)) throw std::bad_alloc();
+    return r;
+}
+
+bool within_size_limit(std::uint64_t h, std::uint64_t w, std::uint64_t c) {
+    if (h > kMaxSide || w > kMaxSide) return false;
+    std::uint64_t hw = 0, hwc = 0;
+    if (__builtin_mul_overflow(h, w, &hw) || __builtin_mul_overflow(hw, c, &hwc)) return false;
+    return hwc <= kMaxElements;
+}
+
+AugError size_limit_error(std::string_view what, std::uint64_t h, std::uint64_t w,
+                          std::uint64_t c) {
+    return error::input(text::format(
+        "{} would be {}x{}x{}, over vorns' size limit ({} px per side, {} elements)", what, h, w,
+        c, kMaxSide, kMaxElements));
+}
 
 std::size_t Buf::h() const {
     return std::visit([](const auto& a) { return a.h(); }, v);

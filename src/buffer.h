@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "error.h"
 
 namespace vorns_core::buffer {
 
@@ -39,7 +42,28 @@ void* alloc_bytes(std::size_t bytes);
 void* alloc_zeroed_bytes(std::size_t bytes);
 void free_bytes(void* p) noexcept;
 
-inline constexpr std::size_t kAlign = 64;
+constexpr std::size_t kAlign = 64;
+
+// Size arithmetic where memory is sized: a result that does not fit throws
+// std::bad_alloc, the allocation failure path, instead of wrapping around.
+std::size_t checked_mul(std::size_t a, std::size_t b);
+std::size_t checked_add(std::size_t a, std::size_t b);
+// h * w * c elements of elem bytes each, checked.
+inline std::size_t checked_bytes(std::size_t h, std::size_t w, std::size_t c, std::size_t elem) {
+    return checked_mul(checked_mul(checked_mul(h, w), c), elem);
+}
+
+// The size limit of inputs and geometric results: no side over kMaxSide
+// pixels and at most kMaxElements elements.
+constexpr std::uint64_t kMaxSide = 1048576;
+constexpr std::uint64_t kMaxElements = 2147483647;
+
+// True when h, w <= kMaxSide and h * w * c <= kMaxElements (an overflowing
+// product is over).
+bool within_size_limit(std::uint64_t h, std::uint64_t w, std::uint64_t c);
+// "{what} would be HxWxC, over vorns' size limit (1048576 px per side, 2147483647 elements)".
+error::AugError size_limit_error(std::string_view what, std::uint64_t h, std::uint64_t w,
+                                 std::uint64_t c);
 
 // An owned row-major array: element (y, x, c) at (y * W + x) * C + c.
 template <class T>
@@ -50,16 +74,16 @@ public:
     Array3() = default;
     // Uninitialised storage of h * w * c elements.
     Array3(std::size_t h, std::size_t w, std::size_t c) : h_(h), w_(w), c_(c) {
-        std::size_t n = h * w * c;
-        if (n) p_.reset(static_cast<T*>(alloc_bytes(n * sizeof(T))));
+        const std::size_t bytes = checked_bytes(h, w, c, sizeof(T));
+        if (bytes) p_.reset(static_cast<T*>(alloc_bytes(bytes)));
     }
     static Array3 zeros(std::size_t h, std::size_t w, std::size_t c) {
         Array3 a;
+        const std::size_t bytes = checked_bytes(h, w, c, sizeof(T));
         a.h_ = h;
         a.w_ = w;
         a.c_ = c;
-        std::size_t n = h * w * c;
-        if (n) a.p_.reset(static_cast<T*>(alloc_zeroed_bytes(n * sizeof(T))));
+        if (bytes) a.p_.reset(static_cast<T*>(alloc_zeroed_bytes(bytes)));
         return a;
     }
 

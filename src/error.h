@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,11 +63,17 @@ public:
 
     bool ok() const { return !err_.has_value(); }
     explicit operator bool() const { return ok(); }
-    E& error() & { return *err_; }
-    const E& error() const& { return *err_; }
-    E&& error() && { return std::move(*err_); }
+    // Asking a success for its error is a programming error: it stops the
+    // process rather than reading an empty value.
+    E& error() & { return checked(); }
+    const E& error() const& { return const_cast<BasicStatus*>(this)->checked(); }
+    E&& error() && { return std::move(checked()); }
 
 private:
+    E& checked() {
+        if (!err_) std::abort();
+        return *err_;
+    }
     std::optional<E> err_;
 };
 

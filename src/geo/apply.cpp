@@ -12,16 +12,12 @@
 #include "../ops/remap.h"
 #include "../ops/resize.h"
 #include "../ops/warp.h"
-#include "../pipeline/pipeline.h"
 #include "../pipeline/sample.h"
 #include "../text.h"
 
 namespace vorns_core::geo {
 
 namespace {
-
-template <class>
-inline constexpr bool kAlwaysFalse = false;
 
 // Pads too large to add up stay too large, so the size limit refuses them
 // instead of a wrapped-around size reaching the kernel.
@@ -39,47 +35,45 @@ struct Plan {
     geometry::Affine2 affine;  // when kind is Affine
 };
 
-Plan plan_of(const Geo& op, std::size_t H, std::size_t W) {
+// Output size and point map of each operation on an H x W image.
+Plan plan(const HFlip&, std::size_t H, std::size_t W) {
+    return {H, W, MapKind::Affine, {-1, 0, static_cast<double>(W), 0, 1, 0}};
+}
+Plan plan(const VFlip&, std::size_t H, std::size_t W) {
+    return {H, W, MapKind::Affine, {1, 0, 0, 0, -1, static_cast<double>(H)}};
+}
+Plan plan(const Transpose&, std::size_t H, std::size_t W) {
+    return {W, H, MapKind::Affine, {0, 1, 0, 1, 0, 0}};
+}
+Plan plan(const Rot90& g, std::size_t H, std::size_t W) {
     const double h = static_cast<double>(H), w = static_cast<double>(W);
-    return std::visit(
-        [&](const auto& g) -> Plan {
-            using G = std::decay_t<decltype(g)>;
-            if constexpr (std::is_same_v<G, HFlip>) {
-                return {H, W, MapKind::Affine, {-1, 0, w, 0, 1, 0}};
-            } else if constexpr (std::is_same_v<G, VFlip>) {
-                return {H, W, MapKind::Affine, {1, 0, 0, 0, -1, h}};
-            } else if constexpr (std::is_same_v<G, Transpose>) {
-                return {W, H, MapKind::Affine, {0, 1, 0, 1, 0, 0}};
-            } else if constexpr (std::is_same_v<G, Rot90>) {
-                switch (g.factor & 3) {
-                    case 0: return {H, W, MapKind::Affine, {1, 0, 0, 0, 1, 0}};
-                    case 1: return {W, H, MapKind::Affine, {0, 1, 0, -1, 0, w}};
-                    case 2: return {H, W, MapKind::Affine, {-1, 0, w, 0, -1, h}};
-                    default: return {W, H, MapKind::Affine, {0, -1, h, 1, 0, 0}};
-                }
-            } else if constexpr (std::is_same_v<G, CropResize>) {
-                const double sx = static_cast<double>(g.width) /
-                                  static_cast<double>(g.x_max - g.x_min);
-                const double sy = static_cast<double>(g.height) /
-                                  static_cast<double>(g.y_max - g.y_min);
-                return {g.height, g.width, MapKind::Affine,
-                        {sx, 0, -static_cast<double>(g.x_min) * sx, 0, sy,
-                         -static_cast<double>(g.y_min) * sy}};
-            } else if constexpr (std::is_same_v<G, Pad>) {
-                return {sat_add(sat_add(H, g.top), g.bottom), sat_add(sat_add(W, g.left), g.right),
-                        MapKind::Affine,
-                        {1, 0, static_cast<double>(g.left), 0, 1, static_cast<double>(g.top)}};
-            } else if constexpr (std::is_same_v<G, Affine>) {
-                return {g.height, g.width, MapKind::Affine, g.matrix};
-            } else if constexpr (std::is_same_v<G, Homography>) {
-                return {g.height, g.width, MapKind::Homography, {}};
-            } else if constexpr (std::is_same_v<G, Displacement>) {
-                return {H, W, MapKind::Displacement, {}};
-            } else {
-                static_assert(kAlwaysFalse<G>, "unhandled operation");
-            }
-        },
-        op);
+    switch (g.factor & 3) {
+        case 0: return {H, W, MapKind::Affine, {1, 0, 0, 0, 1, 0}};
+        case 1: return {W, H, MapKind::Affine, {0, 1, 0, -1, 0, w}};
+        case 2: return {H, W, MapKind::Affine, {-1, 0, w, 0, -1, h}};
+        default: return {W, H, MapKind::Affine, {0, -1, h, 1, 0, 0}};
+    }
+}
+Plan plan(const CropResize& g, std::size_t, std::size_t) {
+    const double sx = static_cast<double>(g.width) / static_cast<double>(g.x_max - g.x_min);
+    const double sy = static_cast<double>(g.height) / static_cast<double>(g.y_max - g.y_min);
+    return {g.height, g.width, MapKind::Affine,
+            {sx, 0, -static_cast<double>(g.x_min) * sx, 0, sy,
+             -static_cast<double>(g.y_min) * sy}};
+}
+Plan plan(const Pad& g, std::size_t H, std::size_t W) {
+    return {sat_add(sat_add(H, g.top), g.bottom), sat_add(sat_add(W, g.left), g.right),
+            MapKind::Affine,
+            {1, 0, static_cast<double>(g.left), 0, 1, static_cast<double>(g.top)}};
+}
+Plan plan(const Affine& g, std::size_t, std::size_t) {
+    return {g.height, g.width, MapKind::Affine, g.matrix};
+}
+Plan plan(const Homography& g, std::size_t, std::size_t) {
+    return {g.height, g.width, MapKind::Homography, {}};
+}
+Plan plan(const Displacement&, std::size_t H, std::size_t W) {
+    return {H, W, MapKind::Displacement, {}};
 }
 
 // The warp wants output-to-source; a near-zero determinant would blow the
@@ -116,68 +110,88 @@ std::span<const double> fill_for(const G& g, bool is_mask) {
     return is_mask ? std::span<const double>(g.fill_mask) : std::span<const double>(g.fill);
 }
 
+// What a buffer's kernel needs beside the operation: the point map (for the
+// affine warp, whose inverse it samples through), the output size, and
+// whether the buffer is a mask.
+struct Target {
+    const geometry::Affine2& point_map;
+    std::size_t out_h, out_w;
+    bool is_mask;
+};
+
+// One overload per operation: the buffer through its kernel.
+template <class T>
+Result<Buf> kernel(const Array3<T>& src, const HFlip&, const Target&) {
+    return Buf(ops::flip::hflip(src));
+}
+template <class T>
+Result<Buf> kernel(const Array3<T>& src, const VFlip&, const Target&) {
+    return Buf(ops::flip::vflip(src));
+}
+template <class T>
+Result<Buf> kernel(const Array3<T>& src, const Transpose&, const Target&) {
+    return Buf(ops::flip::transpose(src));
+}
+template <class T>
+Result<Buf> kernel(const Array3<T>& src, const Rot90& g, const Target&) {
+    return Buf(ops::flip::rot90(src, g.factor));
+}
+template <class T>
+Result<Buf> kernel(const Array3<T>& src, const CropResize& g, const Target& t) {
+    // A rectangle that already has the output size needs no resampling.
+    if (g.x_max - g.x_min == g.width && g.y_max - g.y_min == g.height)
+        return Buf(ops::flip::crop(src, g.x_min, g.y_min, g.x_max, g.y_max));
+    const ops::resize::Rect rect{g.x_min, g.y_min, g.x_max, g.y_max};
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return Buf(ops::resize::resize_u8(src, rect, g.height, g.width, interp_for(g, t.is_mask)));
+    else
+        return Buf(ops::resize::resize(src, rect, g.height, g.width, interp_for(g, t.is_mask)));
+}
+template <class T>
+Result<Buf> kernel(const Array3<T>& src, const Pad& g, const Target& t) {
+    return Buf(ops::flip::pad(src, g.top, g.bottom, g.left, g.right, g.border_mode,
+                              fill_for(g, t.is_mask)));
+}
+template <class T>
+Result<Buf> kernel(const Array3<T>& src, const Affine& g, const Target& t) {
+    auto inv = invert_affine(t.point_map);
+    if (!inv.ok()) return std::move(inv).error();
+    const Interp interp = interp_for(g, t.is_mask);
+    const auto fill = fill_for(g, t.is_mask);
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return Buf(ops::warp::warp_affine_u8(src, *inv, g.height, g.width, interp, g.border_mode,
+                                             fill));
+    else
+        return Buf(
+            ops::warp::warp_affine(src, *inv, g.height, g.width, interp, g.border_mode, fill));
+}
+template <class T>
+Result<Buf> kernel(const Array3<T>& src, const Homography& g, const Target& t) {
+    const auto inv = g.matrix.inverse();
+    if (!inv) return error::input("perspective transform is singular");
+    return Buf(ops::remap::remap(src, t.out_h, t.out_w, interp_for(g, t.is_mask), g.border_mode,
+                                 fill_for(g, t.is_mask), ops::remap::HomographyMap{*inv}));
+}
+template <class T>
+Result<Buf> kernel(const Array3<T>& src, const Displacement& g, const Target& t) {
+    const ops::remap::DisplacementMap map{g.field.dx, g.field.dy, g.field.w};
+    return Buf(ops::remap::remap(src, t.out_h, t.out_w, interp_for(g, t.is_mask), g.border_mode,
+                                 fill_for(g, t.is_mask), map));
+}
+
 }  // namespace
 
 Result<Buf> geo_buf(const Buf& buf, const Geo& op, const geometry::Affine2& point_map,
                     std::size_t out_h, std::size_t out_w, bool is_mask) {
-    return buffer::visit(buf, [&](const auto& src) -> Result<Buf> {
-        using T = typename std::decay_t<decltype(src)>::value_type;
-        return std::visit(
-            [&](const auto& g) -> Result<Buf> {
-                using G = std::decay_t<decltype(g)>;
-                if constexpr (std::is_same_v<G, HFlip>) {
-                    return Buf(ops::flip::hflip(src));
-                } else if constexpr (std::is_same_v<G, VFlip>) {
-                    return Buf(ops::flip::vflip(src));
-                } else if constexpr (std::is_same_v<G, Transpose>) {
-                    return Buf(ops::flip::transpose(src));
-                } else if constexpr (std::is_same_v<G, Rot90>) {
-                    return Buf(ops::flip::rot90(src, g.factor));
-                } else if constexpr (std::is_same_v<G, CropResize>) {
-                    // A rectangle that already has the output size needs no resampling.
-                    if (g.x_max - g.x_min == g.width && g.y_max - g.y_min == g.height)
-                        return Buf(ops::flip::crop(src, g.x_min, g.y_min, g.x_max, g.y_max));
-                    const ops::resize::Rect rect{g.x_min, g.y_min, g.x_max, g.y_max};
-                    if constexpr (std::is_same_v<T, std::uint8_t>)
-                        return Buf(ops::resize::resize_u8(src, rect, g.height, g.width,
-                                                          interp_for(g, is_mask)));
-                    else
-                        return Buf(ops::resize::resize(src, rect, g.height, g.width,
-                                                       interp_for(g, is_mask)));
-                } else if constexpr (std::is_same_v<G, Pad>) {
-                    return Buf(ops::flip::pad(src, g.top, g.bottom, g.left, g.right,
-                                              g.border_mode, fill_for(g, is_mask)));
-                } else if constexpr (std::is_same_v<G, Affine>) {
-                    auto inv = invert_affine(point_map);
-                    if (!inv.ok()) return std::move(inv).error();
-                    if constexpr (std::is_same_v<T, std::uint8_t>)
-                        return Buf(ops::warp::warp_affine_u8(src, *inv, g.height, g.width,
-                                                             interp_for(g, is_mask),
-                                                             g.border_mode, fill_for(g, is_mask)));
-                    else
-                        return Buf(ops::warp::warp_affine(src, *inv, g.height, g.width,
-                                                          interp_for(g, is_mask), g.border_mode,
-                                                          fill_for(g, is_mask)));
-                } else if constexpr (std::is_same_v<G, Homography>) {
-                    const auto inv = g.matrix.inverse();
-                    if (!inv) return error::input("perspective transform is singular");
-                    return Buf(ops::remap::remap(src, out_h, out_w, interp_for(g, is_mask),
-                                                 g.border_mode, fill_for(g, is_mask),
-                                                 ops::remap::HomographyMap{*inv}));
-                } else if constexpr (std::is_same_v<G, Displacement>) {
-                    const ops::remap::DisplacementMap map{g.field.dx, g.field.dy, g.field.w};
-                    return Buf(ops::remap::remap(src, out_h, out_w, interp_for(g, is_mask),
-                                                 g.border_mode, fill_for(g, is_mask), map));
-                } else {
-                    static_assert(kAlwaysFalse<G>, "unhandled operation");
-                }
-            },
-            op);
+    const Target target{point_map, out_h, out_w, is_mask};
+    return buffer::visit(buf, [&](const auto& src) {
+        return std::visit([&](const auto& g) { return kernel(src, g, target); }, op);
     });
 }
 
 Status apply_geo(pipeline::Sample& sample, const Geo& op, bool remove_invisible) {
-    const Plan plan = plan_of(op, sample.image.h(), sample.image.w());
+    const Plan plan = std::visit(
+        [&](const auto& g) { return geo::plan(g, sample.image.h(), sample.image.w()); }, op);
     const std::size_t out_h = plan.out_h, out_w = plan.out_w;
 
     if (out_h == 0 || out_w == 0)
@@ -187,8 +201,8 @@ Status apply_geo(pipeline::Sample& sample, const Geo& op, bool remove_invisible)
     std::size_t channels = std::max<std::size_t>(sample.image.c(), 1);
     for (const Buf& b : sample.extra_images) channels = std::max(channels, b.c());
     for (const Buf& b : sample.masks) channels = std::max(channels, b.c());
-    if (!pipeline::within_size_limit(out_h, out_w, channels))
-        return pipeline::size_limit_error("the transformed image", out_h, out_w, channels);
+    if (!buffer::within_size_limit(out_h, out_w, channels))
+        return buffer::size_limit_error("the transformed image", out_h, out_w, channels);
 
     // The image goes first, so a singular matrix is refused before anything
     // of the sample has changed. Each result replaces its source at once to

@@ -8,6 +8,7 @@
 #include <numpy/arrayobject.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -391,61 +392,29 @@ Buf copy_view(const ViewIn& v) {
     return std::visit([](const auto& view) { return Buf(vc::buffer::to_standard(view)); }, v);
 }
 
-// The core checks sizes after the arrays are copied, but a broadcast view
-// (zero strides) can describe terabytes. When any view is over the size
-// limit, this gives the error the core would report for the sample, found by
-// the core's shape and element-type checks in the core's order, so nothing is
-// copied. The walk always ends at an error: a view over the limit fails its
+// The core copies nothing it has not checked, but the copy comes first: a
+// broadcast view (zero strides) can describe terabytes. When any view is over
+// the size limit, the core's own shape and element-type checks run on the
+// views, so the sample gets the error the core would report and nothing is
+// copied; they always end at an error, since the view over the limit fails its
 // own size check unless an earlier check fails first.
 std::optional<AugError> oversized_input_error(const SampleViews& s) {
-    using vc::pipeline::size_limit_error;
-    using vc::pipeline::within_size_limit;
-    auto over = [](const ViewIn& v) {
+    using vc::pipeline::BufShape;
+    auto shape = [](const ViewIn& v) {
         auto [h, w, c] = shape_of(v);
-        return !within_size_limit(h, w, c);
+        return BufShape{h, w, c, dtype_of(v)};
     };
-    bool any = over(s.image);
-    for (const ViewIn& v : s.extra_images) any = any || over(v);
-    for (const ViewIn& v : s.masks) any = any || over(v);
+    auto over = [](const BufShape& b) { return !vc::buffer::within_size_limit(b.h, b.w, b.c); };
+    const BufShape image = shape(s.image);
+    std::vector<BufShape> extra, masks;
+    for (const ViewIn& v : s.extra_images) extra.push_back(shape(v));
+    for (const ViewIn& v : s.masks) masks.push_back(shape(v));
+    const bool any = over(image) || std::any_of(extra.begin(), extra.end(), over) ||
+                     std::any_of(masks.begin(), masks.end(), over);
     if (!any) return std::nullopt;
-
-    namespace text = vc::text;
-    auto [H, W, C] = shape_of(s.image);
-    if (H == 0 || W == 0 || C == 0) {
-        return vc::error::input(
-            text::format("image must be non-empty, got shape ({}, {}, {})", H, W, C));
-    }
-    if (!within_size_limit(H, W, C)) return size_limit_error("the input image", H, W, C);
-    auto is_image_type = [](Dtype d) { return d == Dtype::U8 || d == Dtype::F32; };
-    if (!is_image_type(dtype_of(s.image))) {
-        return vc::error::input(text::format("image dtype must be uint8 or float32, got {}",
-                                             vc::buffer::dtype_word(dtype_of(s.image))));
-    }
-    for (std::size_t i = 0; i < s.extra_images.size(); ++i) {
-        auto [h, w, c] = shape_of(s.extra_images[i]);
-        if (h != H || w != W) {
-            return vc::error::input(
-                text::format("additional image {} has shape ({}, {}) but the image is ({}, {})",
-                             i, h, w, H, W));
-        }
-        if (c == 0) return vc::error::input(text::format("additional image {} has no channels", i));
-        if (!within_size_limit(H, W, c)) return size_limit_error("an additional image", H, W, c);
-        if (!is_image_type(dtype_of(s.extra_images[i]))) {
-            return vc::error::input(
-                text::format("additional image {} dtype must be uint8 or float32, got {}", i,
-                             vc::buffer::dtype_word(dtype_of(s.extra_images[i]))));
-        }
-    }
-    for (std::size_t i = 0; i < s.masks.size(); ++i) {
-        auto [h, w, c] = shape_of(s.masks[i]);
-        if (h != H || w != W) {
-            return vc::error::input(text::format(
-                "mask {} has shape ({}, {}) but the image is ({}, {})", i, h, w, H, W));
-        }
-        if (c == 0) return vc::error::input(text::format("mask {} has no channels", i));
-        if (!within_size_limit(H, W, c)) return size_limit_error("a mask", H, W, c);
-    }
-    return size_limit_error("the input image", H, W, C);
+    auto status = vc::pipeline::check_input_shapes(image, extra, masks);
+    if (status.ok()) return std::nullopt;
+    return std::move(status).error();
 }
 
 // Owned row-major copies of one sample's arrays: the image, then each extra

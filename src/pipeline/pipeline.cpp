@@ -49,47 +49,65 @@ std::uint64_t Pipeline::next_seed() const {
     return rng_.next_u64();
 }
 
-namespace {
+using buffer::size_limit_error;
+using buffer::within_size_limit;
 
-Status check_input(const Input& in) {
-    const std::size_t H = in.image.h(), W = in.image.w(), C = in.image.c();
+std::uint64_t sample_seed(std::uint64_t batch_seed, std::uint64_t index) {
+    const std::uint64_t a = rng::mix((batch_seed ^ 0xa0761d6478bd642fULL) + rng::kGolden);
+    return rng::mix((a ^ (index * 0xe7037ed1a0b428dbULL)) + rng::kGolden);
+}
+
+Status check_input_shapes(const BufShape& image, std::span<const BufShape> extra_images,
+                          std::span<const BufShape> masks) {
+    const std::size_t H = image.h, W = image.w, C = image.c;
     if (H == 0 || W == 0 || C == 0) {
         return error::input(
             text::format("image must be non-empty, got shape ({}, {}, {})", H, W, C));
     }
     if (!within_size_limit(H, W, C)) return size_limit_error("the input image", H, W, C);
     auto is_image_type = [](Dtype d) { return d == Dtype::U8 || d == Dtype::F32; };
-    if (!is_image_type(in.image.dtype())) {
+    if (!is_image_type(image.dtype)) {
         return error::input(text::format("image dtype must be uint8 or float32, got {}",
-                                         buffer::dtype_word(in.image.dtype())));
+                                         buffer::dtype_word(image.dtype)));
     }
-    for (std::size_t i = 0; i < in.extra_images.size(); ++i) {
-        const Buf& b = in.extra_images[i];
-        if (b.h() != H || b.w() != W) {
+    for (std::size_t i = 0; i < extra_images.size(); ++i) {
+        const BufShape& b = extra_images[i];
+        if (b.h != H || b.w != W) {
             return error::input(
                 text::format("additional image {} has shape ({}, {}) but the image is ({}, {})",
-                             i, b.h(), b.w(), H, W));
+                             i, b.h, b.w, H, W));
         }
-        if (b.c() == 0) return error::input(text::format("additional image {} has no channels", i));
-        if (!within_size_limit(H, W, b.c())) {
-            return size_limit_error("an additional image", H, W, b.c());
-        }
-        if (!is_image_type(b.dtype())) {
+        if (b.c == 0) return error::input(text::format("additional image {} has no channels", i));
+        if (!within_size_limit(H, W, b.c)) return size_limit_error("an additional image", H, W, b.c);
+        if (!is_image_type(b.dtype)) {
             return error::input(
                 text::format("additional image {} dtype must be uint8 or float32, got {}", i,
-                             buffer::dtype_word(b.dtype())));
+                             buffer::dtype_word(b.dtype)));
         }
     }
-    for (std::size_t i = 0; i < in.masks.size(); ++i) {
-        const Buf& b = in.masks[i];
-        if (b.h() != H || b.w() != W) {
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+        const BufShape& b = masks[i];
+        if (b.h != H || b.w != W) {
             return error::input(text::format(
-                "mask {} has shape ({}, {}) but the image is ({}, {})", i, b.h(), b.w(), H, W));
+                "mask {} has shape ({}, {}) but the image is ({}, {})", i, b.h, b.w, H, W));
         }
-        if (b.c() == 0) return error::input(text::format("mask {} has no channels", i));
-        if (!within_size_limit(H, W, b.c())) return size_limit_error("a mask", H, W, b.c());
+        if (b.c == 0) return error::input(text::format("mask {} has no channels", i));
+        if (!within_size_limit(H, W, b.c)) return size_limit_error("a mask", H, W, b.c);
     }
     return {};
+}
+
+namespace {
+
+Status check_input(const Input& in) {
+    std::vector<BufShape> shapes;
+    shapes.reserve(1 + in.extra_images.size() + in.masks.size());
+    shapes.push_back(shape_of(in.image));
+    for (const Buf& b : in.extra_images) shapes.push_back(shape_of(b));
+    for (const Buf& b : in.masks) shapes.push_back(shape_of(b));
+    const std::span<const BufShape> all(shapes);
+    return check_input_shapes(all[0], all.subspan(1, in.extra_images.size()),
+                              all.subspan(1 + in.extra_images.size()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,15 +21,19 @@
 
 namespace vorns_core::pipeline {
 
-// Size limit shared by inputs and geometric results.
-inline constexpr std::uint64_t kMaxSide = 1048576;
-inline constexpr std::uint64_t kMaxElements = 2147483647;
+// The shape and element type of one input array.
+struct BufShape {
+    std::size_t h = 0, w = 0, c = 0;
+    Dtype dtype = Dtype::U8;
+};
+inline BufShape shape_of(const Buf& b) { return {b.h(), b.w(), b.c(), b.dtype()}; }
 
-// True when h, w <= 1048576 and h * w * c < 2^31 (an overflowing product is over).
-bool within_size_limit(std::uint64_t h, std::uint64_t w, std::uint64_t c);
-// "{what} would be HxWxC, over vorns' size limit (1048576 px per side, 2147483647 elements)".
-AugError size_limit_error(std::string_view what, std::uint64_t h, std::uint64_t w,
-                          std::uint64_t c);
+// The input checks of one application that look only at the arrays' shapes
+// and element types, in their fixed order: the image, then each extra image,
+// then each mask. The extension module runs them on the caller's arrays
+// before it reads any element.
+Status check_input_shapes(const BufShape& image, std::span<const BufShape> extra_images,
+                          std::span<const BufShape> masks);
 
 // The seed of sample i of a batch with batch seed b.
 std::uint64_t sample_seed(std::uint64_t batch_seed, std::uint64_t index);

@@ -8,11 +8,14 @@
 #include "../ops/blur.h"
 #include "../ops/noise.h"
 #include "../ops/resize.h"
-#include "catalogue.h"
+#include "../text.h"
+#include "steps.h"
 
 namespace vorns_core::transforms {
 
 namespace {
+
+using text::format;
 
 std::size_t size_from(double v) {
     if (!(v > 0.0)) return 0;
@@ -110,7 +113,16 @@ ElasticField elastic_field(double alpha, double sigma, bool approximate, bool sa
     return field;
 }
 
-Status apply_elastic(const rec::ElasticTransform& r, Sample& s, Rng& rng, bool remove_invisible) {
+Status rules(const Checker& c, const rec::ElasticTransform& r) {
+    // A subnormal sigma is positive and passes.
+    if (!(std::isfinite(r.alpha) && std::isfinite(r.sigma) && r.sigma > 0.0))
+        return fault(format(
+            "{}: alpha must be finite and sigma finite and > 0 (got alpha={}, sigma={})",
+            c.name, r.alpha, r.sigma));
+    return c.fills(r.fill, r.fill_mask);
+}
+
+Status step(const rec::ElasticTransform& r, Sample& s, Rng& rng, bool remove_invisible) {
     const std::size_t H = s.image.h(), W = s.image.w();
     ElasticField field = elastic_field(r.alpha, r.sigma, r.approximate, r.same_dxdy,
                                        r.noise_distribution, H, W, rng);

@@ -1,15 +1,17 @@
-// Arms of the simple geometric kinds: flips, transposition, quarter turns,
-// crops, resizes and padding. Each draws its values in a fixed order, records
-// them, and hands one geometric operation to apply_geo.
+// Family file of the simple geometric kinds: flips, transposition, quarter
+// turns, crops, resizes and padding. Each step draws its values in a fixed
+// order, records them, and hands one geometric operation to apply_geo.
 #include <cmath>
 #include <limits>
 
 #include "../text.h"
-#include "catalogue.h"
+#include "steps.h"
 
 namespace vorns_core::transforms {
 
 namespace {
+
+using text::format;
 
 json::Value rect_record(std::size_t x0, std::size_t y0, std::size_t w, std::size_t h) {
     return json::Object{{"x_max", std::uint64_t{x0 + w}},
@@ -39,22 +41,30 @@ std::size_t round_to_size(double v) { return to_size_saturating(std::round(v)); 
 
 std::size_t round_even_to_size(double v) { return to_size_saturating(std::nearbyint(v)); }
 
-Status apply_hflip(Sample& s, bool remove_invisible) {
+Status rules(const Checker&, const rec::HorizontalFlip&) { return {}; }
+
+Status step(const rec::HorizontalFlip&, Sample& s, Rng&, bool remove_invisible) {
     s.record("HorizontalFlip", json::Object{});
     return geo::apply_geo(s, geo::HFlip{}, remove_invisible);
 }
 
-Status apply_vflip(Sample& s, bool remove_invisible) {
+Status rules(const Checker&, const rec::VerticalFlip&) { return {}; }
+
+Status step(const rec::VerticalFlip&, Sample& s, Rng&, bool remove_invisible) {
     s.record("VerticalFlip", json::Object{});
     return geo::apply_geo(s, geo::VFlip{}, remove_invisible);
 }
 
-Status apply_transpose(Sample& s, bool remove_invisible) {
+Status rules(const Checker&, const rec::Transpose&) { return {}; }
+
+Status step(const rec::Transpose&, Sample& s, Rng&, bool remove_invisible) {
     s.record("Transpose", json::Object{});
     return geo::apply_geo(s, geo::Transpose{}, remove_invisible);
 }
 
-Status apply_random_rotate90(Sample& s, Rng& rng, bool remove_invisible) {
+Status rules(const Checker&, const rec::RandomRotate90&) { return {}; }
+
+Status step(const rec::RandomRotate90&, Sample& s, Rng& rng, bool remove_invisible) {
     const auto factor = static_cast<std::uint8_t>(rng.next_u64() >> 62);
     s.record("RandomRotate90", json::Object{{"factor", std::uint64_t{factor}}});
     if (factor == 0) return {};
@@ -81,8 +91,10 @@ geo::Pad pad_geo(Rng& rng, std::size_t h, std::size_t w, std::size_t target_h,
     return geo::Pad{fill, fill_mask, top, dh - top, left, dw - left, border_mode};
 }
 
-Status apply_crop(const rec::RandomCrop& r, bool random, Sample& s, Rng& rng,
-                  bool remove_invisible) {
+namespace {
+
+// RandomCrop draws the corner (top first); CenterCrop takes the centre.
+Status crop(const rec::RandomCrop& r, bool random, Sample& s, Rng& rng, bool remove_invisible) {
     const std::string_view name = random ? "RandomCrop" : "CenterCrop";
     std::size_t H = s.image.h(), W = s.image.w();
     if (r.pad_if_needed && (r.height > H || r.width > W)) {
@@ -111,8 +123,35 @@ Status apply_crop(const rec::RandomCrop& r, bool random, Sample& s, Rng& rng,
                           remove_invisible);
 }
 
-Status apply_random_resized_crop(const rec::RandomResizedCrop& r, Sample& s, Rng& rng,
-                                 bool remove_invisible) {
+}  // namespace
+
+Status rules(const Checker& c, const rec::RandomCrop& r) {
+    VORNS_TRY(c.hw(r.height, r.width));
+    return c.fills(r.fill, r.fill_mask);
+}
+
+Status rules(const Checker& c, const rec::CenterCrop& r) {
+    return rules(c, static_cast<const rec::RandomCrop&>(r));
+}
+
+Status step(const rec::RandomCrop& r, Sample& s, Rng& rng, bool remove_invisible) {
+    return crop(r, true, s, rng, remove_invisible);
+}
+
+Status step(const rec::CenterCrop& r, Sample& s, Rng& rng, bool remove_invisible) {
+    return crop(r, false, s, rng, remove_invisible);
+}
+
+Status rules(const Checker& c, const rec::RandomResizedCrop& r) {
+    VORNS_TRY(c.hw(r.height, r.width));
+    VORNS_TRY(c.range("scale", r.scale));
+    VORNS_TRY(c.range("ratio", r.ratio));
+    if (!(r.scale[0] > 0.0 && r.ratio[0] > 0.0))
+        return fault(format("{}: scale and ratio must be positive", c.name));
+    return {};
+}
+
+Status step(const rec::RandomResizedCrop& r, Sample& s, Rng& rng, bool remove_invisible) {
     const std::size_t H = s.image.h(), W = s.image.w();
     const double area = static_cast<double>(H * W);
     const double ln_lo = std::log(r.ratio[0]), ln_hi = std::log(r.ratio[1]);
@@ -153,7 +192,9 @@ Status apply_random_resized_crop(const rec::RandomResizedCrop& r, Sample& s, Rng
                           remove_invisible);
 }
 
-Status apply_resize(const rec::Resize& r, Sample& s, bool remove_invisible) {
+Status rules(const Checker& c, const rec::Resize& r) { return c.hw(r.height, r.width); }
+
+Status step(const rec::Resize& r, Sample& s, Rng&, bool remove_invisible) {
     const std::size_t H = s.image.h(), W = s.image.w();
     s.record("Resize", size_record(r.height, r.width));
     return geo::apply_geo(
@@ -161,8 +202,12 @@ Status apply_resize(const rec::Resize& r, Sample& s, bool remove_invisible) {
         remove_invisible);
 }
 
-Status apply_max_size(const rec::LongestMaxSize& r, bool longest, Sample& s, Rng& rng,
-                      bool remove_invisible) {
+namespace {
+
+// The longest (or shortest) side becomes one of max_size, drawn when there
+// are several.
+Status max_size(const rec::LongestMaxSize& r, bool longest, Sample& s, Rng& rng,
+                bool remove_invisible) {
     const std::size_t H = s.image.h(), W = s.image.w();
     const std::size_t ref = longest ? std::max(H, W) : std::min(H, W);
     std::size_t m = r.max_size[0];
@@ -179,8 +224,40 @@ Status apply_max_size(const rec::LongestMaxSize& r, bool longest, Sample& s, Rng
         remove_invisible);
 }
 
-Status apply_pad_if_needed(const rec::PadIfNeeded& r, Sample& s, Rng& rng,
-                           bool remove_invisible) {
+}  // namespace
+
+Status rules(const Checker& c, const rec::LongestMaxSize& r) {
+    bool has_zero = false;
+    for (std::size_t v : r.max_size) has_zero = has_zero || v == 0;
+    if (r.max_size.empty() || has_zero)
+        return fault(format("{}.max_size must be non-empty and > 0", c.name));
+    for (std::size_t v : r.max_size) VORNS_TRY(c.side("max_size", v));
+    return {};
+}
+
+Status rules(const Checker& c, const rec::SmallestMaxSize& r) {
+    return rules(c, static_cast<const rec::LongestMaxSize&>(r));
+}
+
+Status step(const rec::LongestMaxSize& r, Sample& s, Rng& rng, bool remove_invisible) {
+    return max_size(r, true, s, rng, remove_invisible);
+}
+
+Status step(const rec::SmallestMaxSize& r, Sample& s, Rng& rng, bool remove_invisible) {
+    return max_size(r, false, s, rng, remove_invisible);
+}
+
+Status rules(const Checker& c, const rec::PadIfNeeded& r) {
+    VORNS_TRY(c.fills(r.fill, r.fill_mask));
+    if (r.pad_height_divisor == std::size_t{0} || r.pad_width_divisor == std::size_t{0})
+        return fault(format("{}: divisors must be > 0", c.name));
+    VORNS_TRY(c.side("min_height", r.min_height));
+    VORNS_TRY(c.side("min_width", r.min_width));
+    VORNS_TRY(c.side("pad_height_divisor", r.pad_height_divisor.value_or(1)));
+    return c.side("pad_width_divisor", r.pad_width_divisor.value_or(1));
+}
+
+Status step(const rec::PadIfNeeded& r, Sample& s, Rng& rng, bool remove_invisible) {
     const std::size_t H = s.image.h(), W = s.image.w();
     auto target = [](std::size_t side, std::size_t min_side, std::optional<std::size_t> d) {
         std::size_t t = std::max(side, min_side);

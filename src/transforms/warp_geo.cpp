@@ -1,4 +1,4 @@
-// Arms of the warping kinds: Rotate, Affine and ShiftScaleRotate through one
+// Family file of the warping kinds: Rotate, Affine and ShiftScaleRotate through one
 // random affine map, and Perspective through a random homography. Matrices
 // are built as chains of elementary maps, in a fixed order, so their floating
 // point results are reproducible to the bit.
@@ -7,11 +7,13 @@
 #include <limits>
 
 #include "../text.h"
-#include "catalogue.h"
+#include "steps.h"
 
 namespace vorns_core::transforms {
 
 namespace {
+
+using text::format;
 
 constexpr double kDegToRad = 0.017453292519943295;
 
@@ -102,7 +104,15 @@ double draw_scale(bool balanced, Rng& rng, double lo, double hi) {
     return rng.uniform(lo, hi);
 }
 
-Status apply_rotate(const rec::Rotate& r, Sample& s, Rng& rng, bool remove_invisible) {
+Status rules(const Checker& c, const rec::Rotate& r) {
+    VORNS_TRY(c.range("limit", r.limit));
+    VORNS_TRY(c.fills(r.fill, r.fill_mask));
+    if (r.fit_output && r.crop_border)
+        return fault(format("{}: fit_output and crop_border are mutually exclusive", c.name));
+    return {};
+}
+
+Status step(const rec::Rotate& r, Sample& s, Rng& rng, bool remove_invisible) {
     const std::size_t H = s.image.h(), W = s.image.w();
     const double cx = static_cast<double>(W) * 0.5, cy = static_cast<double>(H) * 0.5;
     const double angle = rng.uniform(r.limit[0], r.limit[1]);
@@ -129,7 +139,23 @@ Status apply_rotate(const rec::Rotate& r, Sample& s, Rng& rng, bool remove_invis
                           remove_invisible);
 }
 
-Status apply_affine(const rec::Affine& r, Sample& s, Rng& rng, bool remove_invisible) {
+Status rules(const Checker& c, const rec::Affine& r) {
+    VORNS_TRY(c.range("scale_x", r.scale_x));
+    VORNS_TRY(c.range("scale_y", r.scale_y));
+    VORNS_TRY(c.range("translate_x", r.translate_x));
+    VORNS_TRY(c.range("translate_y", r.translate_y));
+    VORNS_TRY(c.range("rotate", r.rotate));
+    VORNS_TRY(c.range("shear_x", r.shear_x));
+    VORNS_TRY(c.range("shear_y", r.shear_y));
+    if (!(r.scale_x[0] > 0.0 && r.scale_y[0] > 0.0))
+        return fault(format("{}: scale must be > 0", c.name));
+    for (const Pair* shear : {&r.shear_x, &r.shear_y})
+        if (!(std::fmax(std::fabs((*shear)[0]), std::fabs((*shear)[1])) < 90.0))
+            return fault(format("{}: |shear| must be < 90 degrees", c.name));
+    return c.fills(r.fill, r.fill_mask);
+}
+
+Status step(const rec::Affine& r, Sample& s, Rng& rng, bool remove_invisible) {
     const std::size_t H = s.image.h(), W = s.image.w();
     const double cx = static_cast<double>(W) * 0.5, cy = static_cast<double>(H) * 0.5;
     const double sx = draw_scale(r.balanced_scale, rng, r.scale_x[0], r.scale_x[1]);
@@ -174,8 +200,18 @@ Status apply_affine(const rec::Affine& r, Sample& s, Rng& rng, bool remove_invis
                           remove_invisible);
 }
 
-Status apply_shift_scale_rotate(const rec::ShiftScaleRotate& r, Sample& s, Rng& rng,
-                                bool remove_invisible) {
+Status rules(const Checker& c, const rec::ShiftScaleRotate& r) {
+    VORNS_TRY(c.range("shift_limit_x", r.shift_limit_x));
+    VORNS_TRY(c.range("shift_limit_y", r.shift_limit_y));
+    VORNS_TRY(c.range("scale_limit", r.scale_limit));
+    VORNS_TRY(c.range("rotate_limit", r.rotate_limit));
+    if (!(r.scale_limit[0] > 0.0))
+        return fault(
+            format("{}: scale must stay > 0 (scale_limit lower bound > -1)", c.name));
+    return c.fills(r.fill, r.fill_mask);
+}
+
+Status step(const rec::ShiftScaleRotate& r, Sample& s, Rng& rng, bool remove_invisible) {
     const std::size_t H = s.image.h(), W = s.image.w();
     const double cx = static_cast<double>(W) * 0.5, cy = static_cast<double>(H) * 0.5;
     const double angle = rng.uniform(r.rotate_limit[0], r.rotate_limit[1]);
@@ -196,7 +232,13 @@ Status apply_shift_scale_rotate(const rec::ShiftScaleRotate& r, Sample& s, Rng& 
                           remove_invisible);
 }
 
-Status apply_perspective(const rec::Perspective& r, Sample& s, Rng& rng, bool remove_invisible) {
+Status rules(const Checker& c, const rec::Perspective& r) {
+    VORNS_TRY(c.range("scale", r.scale));
+    if (!(r.scale[0] >= 0.0)) return fault(format("{}.scale must be >= 0", c.name));
+    return c.fills(r.fill, r.fill_mask);
+}
+
+Status step(const rec::Perspective& r, Sample& s, Rng& rng, bool remove_invisible) {
     const std::size_t H = s.image.h(), W = s.image.w();
     const double Wf = static_cast<double>(W), Hf = static_cast<double>(H);
     const double scale = rng.uniform(r.scale[0], r.scale[1]);

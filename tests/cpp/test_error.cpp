@@ -105,3 +105,17 @@ TEST(Buffer, IntoStandardKeepsStorage) {
     EXPECT_EQ(s.dtype(), Dtype::U8);
     EXPECT_STREQ(buffer::dtype_word(Dtype::I32), "int32");
 }
+
+TEST(Buffer, SizesThatOverflowAreAllocationFailures) {
+    // 2^21 x 2^21 x 2^21 elements wraps a 64-bit product to 0; it must not
+    // become an empty allocation that a kernel then writes past.
+    constexpr std::size_t big = std::size_t{1} << 21;
+    EXPECT_THROW(Array3<float>(big, big, big), std::bad_alloc);
+    EXPECT_THROW(Array3<std::uint8_t>::zeros(big, big, big), std::bad_alloc);
+    EXPECT_THROW(buffer::checked_add(SIZE_MAX, 1), std::bad_alloc);
+    EXPECT_EQ(buffer::checked_bytes(2, 3, 4, 4), 96u);
+}
+
+TEST(StatusDeathTest, ErrorOfSuccessStops) {
+    EXPECT_DEATH({ (void)Status{}.error(); }, "");
+}

@@ -126,10 +126,10 @@ TEST(Pipeline, InputChecksInOrder) {
 }
 
 TEST(Pipeline, SizeLimit) {
-    EXPECT_TRUE(pipeline::within_size_limit(1048576, 2047, 1));
-    EXPECT_FALSE(pipeline::within_size_limit(1048576, 2048, 1));
-    EXPECT_FALSE(pipeline::within_size_limit(1048577, 1, 1));
-    EXPECT_FALSE(pipeline::within_size_limit(1u << 20, 1u << 20, 1ull << 40));
+    EXPECT_TRUE(buffer::within_size_limit(1048576, 2047, 1));
+    EXPECT_FALSE(buffer::within_size_limit(1048576, 2048, 1));
+    EXPECT_FALSE(buffer::within_size_limit(1048577, 1, 1));
+    EXPECT_FALSE(buffer::within_size_limit(1u << 20, 1u << 20, 1ull << 40));
 }
 
 TEST(Pipeline, RecordingAndOutputs) {

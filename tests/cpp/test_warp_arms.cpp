@@ -7,7 +7,7 @@
 
 #include "pipeline/sample.h"
 #include "rng.h"
-#include "transforms/catalogue.h"
+#include "transforms/steps.h"
 #include "transforms/records.h"
 
 using namespace vorns_core;

@@ -1,0 +1,83 @@
+// Family file of the colour kinds: ColorJitter, RandomBrightnessContrast,
+// HueSaturationValue, RandomGamma, CLAHE and ToGray. Their kernels change the
+// pixel values of the image and of each extra image with the same drawn values.
+#include <cmath>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "../text.h"
+#include "steps.h"
+
+namespace vorns_core::transforms {
+
+namespace {
+
+using text::format;
+
+constexpr std::size_t kMaxClaheTiles = 256;
+
+}  // namespace
+
+Status rules(const Checker& c, const rec::ColorJitter& r) {
+    const std::pair<std::string_view, const Pair*> factors[] = {
+        {"brightness", &r.brightness}, {"contrast", &r.contrast}, {"saturation", &r.saturation}};
+    for (const auto& [field, range] : factors) {
+        VORNS_TRY(c.range(field, *range));
+        if (!((*range)[0] >= 0.0))
+            return fault(format("{}.{}: factors must be >= 0", c.name, field));
+    }
+    VORNS_TRY(c.range("hue", r.hue));
+    if (!(r.hue[0] >= -0.5 && r.hue[1] <= 0.5))
+        return fault(format("{}.hue must lie in [-0.5, 0.5]", c.name));
+    return {};
+}
+
+Status step(const rec::ColorJitter&, Sample&, Rng&, bool) { return not_built("ColorJitter"); }
+
+Status rules(const Checker& c, const rec::RandomBrightnessContrast& r) {
+    VORNS_TRY(c.range("brightness_limit", r.brightness_limit));
+    return c.range("contrast_limit", r.contrast_limit);
+}
+
+Status step(const rec::RandomBrightnessContrast&, Sample&, Rng&, bool) { return not_built("RandomBrightnessContrast"); }
+
+Status rules(const Checker& c, const rec::HueSaturationValue& r) {
+    VORNS_TRY(c.range("hue_shift_limit", r.hue_shift_limit));
+    VORNS_TRY(c.range("sat_shift_limit", r.sat_shift_limit));
+    return c.range("val_shift_limit", r.val_shift_limit);
+}
+
+Status step(const rec::HueSaturationValue&, Sample&, Rng&, bool) { return not_built("HueSaturationValue"); }
+
+Status rules(const Checker& c, const rec::RandomGamma& r) {
+    VORNS_TRY(c.range("gamma_limit", r.gamma_limit));
+    if (!(r.gamma_limit[0] > 0.0)) return fault(format("{}.gamma_limit must be > 0", c.name));
+    return {};
+}
+
+Status step(const rec::RandomGamma&, Sample&, Rng&, bool) { return not_built("RandomGamma"); }
+
+Status rules(const Checker& c, const rec::CLAHE& r) {
+    VORNS_TRY(c.range("clip_limit", r.clip_limit));
+    const auto [tiles_x, tiles_y] = r.tile_grid_size;
+    if (!(r.clip_limit[0] >= 0.0 && tiles_x > 0 && tiles_y > 0))
+        return fault(
+            format("{}: clip_limit must be >= 0 and the tile grid non-empty", c.name));
+    if (tiles_x > kMaxClaheTiles || tiles_y > kMaxClaheTiles)
+        return fault(
+            format("{}.tile_grid_size: at most {} tiles per axis", c.name, kMaxClaheTiles));
+    return {};
+}
+
+Status step(const rec::CLAHE&, Sample&, Rng&, bool) { return not_built("CLAHE"); }
+
+Status rules(const Checker& c, const rec::ToGray& r) {
+    if (r.num_output_channels == 0)
+        return fault(format("{}.num_output_channels must be > 0", c.name));
+    return {};
+}
+
+Status step(const rec::ToGray&, Sample&, Rng&, bool) { return not_built("ToGray"); }
+
+}  // namespace vorns_core::transforms
