@@ -41,14 +41,16 @@ std::size_t draw_ksize(std::size_t lo, std::size_t hi, Rng& rng) {
 }
 
 // The sum as the noise step writes it back: v + n in float32, then the
-// element's range. max(0, s) turns NaN (noise from ranges whose ends overflow
-// float32) into 0 before any conversion; both are branch-free min/max.
+// element's range. For uint8, max(0, s) turns NaN (noise from ranges whose
+// ends overflow float32) into 0 before the conversion to an integer, as the
+// element rule does. For float32 the clamp keeps a NaN sum (a NaN element, or
+// such noise) and a -0 sum as they are. Both are branch-free min/max.
 inline std::uint8_t noisy_u8(std::uint8_t v, float n) {
     const float s = std::min(std::max(0.0f, (static_cast<float>(v) + n) + 0.5f), 255.0f);
     return static_cast<std::uint8_t>(static_cast<std::int32_t>(s));
 }
 
-inline float noisy_f32(float v, float n) { return std::min(std::max(0.0f, v + n), 1.0f); }
+inline float noisy_f32(float v, float n) { return std::min(std::max(v + n, 0.0f), 1.0f); }
 
 // Adds noise values to a run of elements: one value per element when m equals
 // the channel count, else one per pixel shared by its channels.

@@ -16,6 +16,8 @@ using transforms::NormMode;
 
 namespace {
 
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
 Array3<float> floats(std::size_t h, std::size_t w, std::size_t c, std::vector<float> v) {
     Array3<float> a(h, w, c);
     std::copy(v.begin(), v.end(), a.data());
@@ -41,14 +43,18 @@ TEST(NormalizePerImage, WorkedValues) {
         {NormMode::MinMax, {0.0f, 0.75f, 1.0f, 0.75f}},
         {NormMode::MinMaxPerChannel,
          {0.0f, 0.0f, static_cast<float>(4.0 / (4.0 + 0.0001)), 0.0f}},
-        {NormMode::ImagePerChannel, {-1.0f, 0.0f, 1.0f, 0.0f}},  // the constant channel: 0, not NaN
+        // float32 has no eps here: the constant channel is 0 / 0.
+        {NormMode::ImagePerChannel, {-1.0f, kNaN, 1.0f, kNaN}},
         {NormMode::Image,
          {static_cast<float>((2 - 4.5) / (sd + 0.0001)), static_cast<float>(0.5 / (sd + 0.0001)),
           static_cast<float>(1.5 / (sd + 0.0001)), static_cast<float>(0.5 / (sd + 0.0001))}},
     };
     for (const Case& cs : cases) {
         const Array3<float> out = transforms::normalize_per_image(b, cs.mode);
-        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(out.data()[i], cs.want[i]) << i;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (std::isnan(cs.want[i])) EXPECT_TRUE(std::isnan(out.data()[i])) << i;
+            else EXPECT_EQ(out.data()[i], cs.want[i]) << i;
+        }
     }
 }
 
@@ -70,22 +76,71 @@ TEST(NormalizePerImage, ClampsNaNAndConstantBuffers) {
                        NormMode::MinMaxPerChannel}) {
         out = transforms::normalize_per_image(Buf(u8.clone()), m);
         for (float x : out.span()) EXPECT_EQ(x, 0.0f);
+        // A constant float32 buffer: 0 everywhere, except image_per_channel,
+        // whose eps is 0 for float32, so 0 / 0 gives NaN in every element.
         out = transforms::normalize_per_image(Buf(floats(3, 3, 1, std::vector<float>(9, 7.0f))), m);
-        for (float x : out.span()) EXPECT_EQ(x, 0.0f);
+        for (float x : out.span()) {
+            if (m == NormMode::ImagePerChannel) EXPECT_TRUE(std::isnan(x));
+            else EXPECT_EQ(x, 0.0f);
+        }
     }
+    // The same for int32 and uint16 buffers, which are not uint8 either.
+    Array3<std::int32_t> i32(2, 2, 2);
+    std::fill(i32.data(), i32.data() + 8, -5);
+    out = transforms::normalize_per_image(Buf(std::move(i32)), NormMode::ImagePerChannel);
+    for (float x : out.span()) EXPECT_TRUE(std::isnan(x));
 }
 
-TEST(GaussNoiseStep, NaNNoiseEndsAsZeroNotUndefined) {
-    Array3<std::uint8_t> u8(6, 7, 3);
+// std 1e300 and mean 1e300 overflow float32 to +inf: a noise value is
+// inf * T + inf, +inf where the quantile T is positive (index >= 32768) and
+// NaN where it is negative. uint8 takes NaN to 0 (the element rule) and +inf
+// to 255; float32 clamps +inf to 1 and keeps NaN.
+TEST(GaussNoiseStep, OverflowingNoiseOnUint8AndFloat32) {
+    Array3<std::uint8_t> u8(3, 5, 2);
     std::fill(u8.data(), u8.data() + u8.size(), 100);
     pipeline::Sample s = sample_of(Buf(std::move(u8)));
-    s.extra_images.push_back(Buf(floats(6, 7, 1, std::vector<float>(42, 0.5f))));
+    s.extra_images.push_back(Buf(floats(3, 5, 2, std::vector<float>(30, 0.5f))));
     rec::GaussNoise r;
     r.std_range = {1e300, 1e300};
-    r.mean_range = {-1e300, 1e300};
-    Rng rng = Rng::seed_from_u64(2);
+    r.mean_range = {1e300, 1e300};
+    Rng rng = Rng::seed_from_u64(2), replay = rng;
     ASSERT_TRUE(transforms::step(r, s, rng, true).ok());
-    for (float x : s.extra_images[0].get_if<float>()->span()) EXPECT_TRUE(x >= 0.0f && x <= 1.0f);
+    replay.next_u64();
+    replay.next_u64();
+    Rng noise = Rng::seed_from_u64(replay.next_u64());
+    std::vector<bool> nan_at(30);
+    for (std::size_t i = 0; i < 30; i += 4) {
+        const std::uint64_t x = noise.next_u64();
+        for (std::size_t k = 0; k < 4 && i + k < 30; ++k)
+            nan_at[i + k] = ((x >> (16 * k)) & 0xFFFF) < 32768;
+    }
+    const auto& got_u8 = *s.image.get_if<std::uint8_t>();
+    const auto& got_f32 = *s.extra_images[0].get_if<float>();
+    int nans = 0;
+    for (std::size_t i = 0; i < 30; ++i) {
+        nans += nan_at[i];
+        EXPECT_EQ(got_u8.data()[i], nan_at[i] ? 0 : 255) << i;
+        if (nan_at[i]) EXPECT_TRUE(std::isnan(got_f32.data()[i])) << i;
+        else EXPECT_EQ(got_f32.data()[i], 1.0f) << i;
+    }
+    EXPECT_GT(nans, 0);
+    EXPECT_LT(nans, 30);
+}
+
+// With zero noise the float32 clamp moves values into [0, 1] and leaves a
+// NaN element NaN.
+TEST(GaussNoiseStep, Float32ClampKeepsNaN) {
+    pipeline::Sample s = sample_of(Buf(floats(1, 5, 1, {kNaN, -0.0f, 1.5f, -0.5f, 0.25f})));
+    rec::GaussNoise r;
+    r.std_range = {0.0, 0.0};
+    Rng rng = Rng::seed_from_u64(4);
+    ASSERT_TRUE(transforms::step(r, s, rng, true).ok());
+    const float* got = s.image.get_if<float>()->data();
+    EXPECT_TRUE(std::isnan(got[0]));
+    EXPECT_EQ(got[1], 0.0f);
+    EXPECT_EQ(got[2], 1.0f);
+    EXPECT_EQ(got[3], 0.0f);
+    EXPECT_EQ(got[4], 0.25f);
 }
 
 TEST(GaussNoiseStep, ThreeDrawsAndTheSamplersValues) {
