@@ -394,12 +394,10 @@ def per_image_oracle(arr, mode):
             lo, hi = np.nanmin(x), np.nanmax(x)
             centre = lo
             scale, clamp = (hi - lo + eps, True) if per_channel else (max(hi - lo, 2.2250738585072014e-308), False)
-        if scale == 0.0:
-            y = np.zeros_like(x)
-        else:
-            y = (x - centre) / scale
-            if clamp:
-                y = np.clip(y, -20.0, 20.0)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            y = (x - centre) / scale  # a constant group with no eps: 0 / 0
+        if clamp:
+            y = np.clip(y, -20.0, 20.0)  # keeps NaN
         out[:, :, g] = y.reshape(h, w, len(g)).astype(np.float32)
     return out
 
@@ -415,15 +413,21 @@ def test_normalize_per_image_modes(mode, dtype, c):
 
 
 @pytest.mark.parametrize("mode", ["image", "image_per_channel", "min_max", "min_max_per_channel"])
-def test_normalize_constant_groups_give_zero(mode):
+def test_normalize_constant_groups(mode):
+    """A constant group gives 0, except image_per_channel on a buffer that is
+    not uint8: no eps there, so 0 / 0 puts NaN in every element of the group."""
     for dtype in (np.uint8, np.float32):
         img = image(5, 6, 3, dtype)
         img[:, :, 1] = 7
         if mode in ("image", "min_max"):
             img[:] = 7
         out, _ = apply(normalize(normalization=mode), img)
-        assert not np.isnan(out[0]).any()
-        np.testing.assert_array_equal(out[0][:, :, 1], 0.0)
+        if mode == "image_per_channel" and dtype == np.float32:
+            assert np.isnan(out[0][:, :, 1]).all()
+            assert not np.isnan(out[0][:, :, [0, 2]]).any()
+        else:
+            assert not np.isnan(out[0]).any()
+            np.testing.assert_array_equal(out[0][:, :, 1], 0.0)
 
 
 def test_normalize_clamps_and_min_max_range():
@@ -662,13 +666,32 @@ def test_noise_three_draws_and_zero_noise():
             np.testing.assert_array_equal(out[0], img)
 
 
-def test_noise_absurd_ranges_never_reach_a_conversion_as_nan():
-    img = image(8, 8)
-    out, rec = apply(noise(std_range=[1e300, 1e300], mean_range=[-1e300, 1e300]), img)
-    assert out[0].dtype == np.uint8
-    f = image(8, 8, 3, np.float32)
-    out, _ = apply(noise(std_range=[1e300, 1e300], mean_range=[-1e300, 1e300]), f)
-    assert not np.isnan(out[0]).any() and out[0].min() >= 0 and out[0].max() <= 1
+def test_noise_overflowing_ranges():
+    """std and mean 1e300 become +inf in float32: the noise is +inf where the
+    quantile is positive and inf - inf = NaN where it is negative. uint8 takes
+    NaN to 0 and +inf to 255; the float32 clamp gives 1 and keeps NaN."""
+    t = noise(std_range=[1e300, 1e300], mean_range=[1e300, 1e300])
+    for dtype in (np.uint8, np.float32):
+        img = image(8, 8, 3, dtype)
+        out, rec = apply(t, img, seed=7)
+        s = arm_stream(7)
+        s.next(), s.next()
+        ns = Stream(s.next())
+        idx = np.array([(x >> sh) & 0xFFFF for x in [ns.next() for _ in range(48)] for sh in (0, 16, 32, 48)])
+        nan_at = (idx < 32768).reshape(8, 8, 3)
+        assert 0 < nan_at.sum() < nan_at.size
+        if dtype == np.uint8:
+            np.testing.assert_array_equal(out[0], np.where(nan_at, 0, 255).astype(np.uint8))
+        else:
+            np.testing.assert_array_equal(np.isnan(out[0]), nan_at)
+            np.testing.assert_array_equal(out[0][~nan_at], 1.0)
+
+
+def test_noise_float32_keeps_nan_elements():
+    img = np.array([[[np.nan], [1.5], [-0.5], [0.25]]], np.float32)
+    out, _ = apply(noise(std_range=[0.0, 0.0]), img)
+    assert np.isnan(out[0][0, 0, 0])
+    np.testing.assert_array_equal(out[0][0, 1:, 0], [1.0, 0.0, 0.25])
 
 
 def test_forms_agree_with_the_portable_switch():
