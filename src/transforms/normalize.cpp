@@ -71,9 +71,14 @@ Array3<float> normalize_per_image(const Buf& buf, NormMode mode) {
     float* o = out.data();
     for (std::size_t g = 0; g < groups; ++g) {
         const Group group = per_channel ? Group{g, c} : whole;
-        // A constant group with no eps (image_per_channel on a non-uint8
-        // buffer) has scale 0 and becomes 0 / 0, NaN, which the clamp keeps.
         const Stats st = measure(v, n, group, mode, eps, per_channel);
+        if (st.scale == 0.0) {
+            // Only a constant group with no eps gets here (image_per_channel
+            // on a non-uint8 buffer): 0 / 0 would fill it with NaN, where
+            // every other mode gives a constant group 0.
+            for (std::size_t i = group.first; i < n; i += group.stride) o[i] = 0.0f;
+            continue;
+        }
         for (std::size_t i = group.first; i < n; i += group.stride) {
             double y = (static_cast<double>(v[i]) - st.centre) / st.scale;
             if (st.clamp) {

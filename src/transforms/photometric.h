@@ -16,8 +16,7 @@ namespace vorns_core::transforms {
 // each channel group measured in float64 on the float32 values, then
 // y = (v - centre) / scale per element (clamped to [-20, 20] where the mode
 // clamps) as a new float32 buffer. A group whose values are all equal gives
-// 0.0 in every element, except in image_per_channel on a buffer that is not
-// uint8 (no eps there), where 0 / 0 leaves NaN in every element of the group.
+// 0.0 in every element in every mode.
 Array3<float> normalize_per_image(const Buf& buf, NormMode mode);
 
 // H x W x m float32 noise values with the given mean and std: drawn at full

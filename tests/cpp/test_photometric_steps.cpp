@@ -43,8 +43,9 @@ TEST(NormalizePerImage, WorkedValues) {
         {NormMode::MinMax, {0.0f, 0.75f, 1.0f, 0.75f}},
         {NormMode::MinMaxPerChannel,
          {0.0f, 0.0f, static_cast<float>(4.0 / (4.0 + 0.0001)), 0.0f}},
-        // float32 has no eps here: the constant channel is 0 / 0.
-        {NormMode::ImagePerChannel, {-1.0f, kNaN, 1.0f, kNaN}},
+        // float32 has no eps here: the constant channel has no spread and
+        // becomes 0, as in every other mode, instead of 0 / 0.
+        {NormMode::ImagePerChannel, {-1.0f, 0.0f, 1.0f, 0.0f}},
         {NormMode::Image,
          {static_cast<float>((2 - 4.5) / (sd + 0.0001)), static_cast<float>(0.5 / (sd + 0.0001)),
           static_cast<float>(1.5 / (sd + 0.0001)), static_cast<float>(0.5 / (sd + 0.0001))}},
@@ -76,19 +77,16 @@ TEST(NormalizePerImage, ClampsNaNAndConstantBuffers) {
                        NormMode::MinMaxPerChannel}) {
         out = transforms::normalize_per_image(Buf(u8.clone()), m);
         for (float x : out.span()) EXPECT_EQ(x, 0.0f);
-        // A constant float32 buffer: 0 everywhere, except image_per_channel,
-        // whose eps is 0 for float32, so 0 / 0 gives NaN in every element.
+        // A constant float32 buffer gives 0 in every mode, image_per_channel
+        // too, although its eps is 0 for float32 (0 / 0 would be NaN).
         out = transforms::normalize_per_image(Buf(floats(3, 3, 1, std::vector<float>(9, 7.0f))), m);
-        for (float x : out.span()) {
-            if (m == NormMode::ImagePerChannel) EXPECT_TRUE(std::isnan(x));
-            else EXPECT_EQ(x, 0.0f);
-        }
+        for (float x : out.span()) EXPECT_EQ(x, 0.0f);
     }
-    // The same for int32 and uint16 buffers, which are not uint8 either.
+    // The same for int32 buffers, which are not uint8 either.
     Array3<std::int32_t> i32(2, 2, 2);
     std::fill(i32.data(), i32.data() + 8, -5);
     out = transforms::normalize_per_image(Buf(std::move(i32)), NormMode::ImagePerChannel);
-    for (float x : out.span()) EXPECT_TRUE(std::isnan(x));
+    for (float x : out.span()) EXPECT_EQ(x, 0.0f);
 }
 
 // std 1e300 and mean 1e300 overflow float32 to +inf: a noise value is

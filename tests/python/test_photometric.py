@@ -394,10 +394,12 @@ def per_image_oracle(arr, mode):
             lo, hi = np.nanmin(x), np.nanmax(x)
             centre = lo
             scale, clamp = (hi - lo + eps, True) if per_channel else (max(hi - lo, 2.2250738585072014e-308), False)
-        with np.errstate(invalid="ignore", divide="ignore"):
-            y = (x - centre) / scale  # a constant group with no eps: 0 / 0
-        if clamp:
-            y = np.clip(y, -20.0, 20.0)  # keeps NaN
+        if scale == 0.0:
+            y = np.zeros_like(x)  # a constant group with no eps: 0, not 0 / 0
+        else:
+            y = (x - centre) / scale
+            if clamp:
+                y = np.clip(y, -20.0, 20.0)  # keeps NaN
         out[:, :, g] = y.reshape(h, w, len(g)).astype(np.float32)
     return out
 
@@ -413,21 +415,17 @@ def test_normalize_per_image_modes(mode, dtype, c):
 
 
 @pytest.mark.parametrize("mode", ["image", "image_per_channel", "min_max", "min_max_per_channel"])
-def test_normalize_constant_groups(mode):
-    """A constant group gives 0, except image_per_channel on a buffer that is
-    not uint8: no eps there, so 0 / 0 puts NaN in every element of the group."""
+def test_normalize_constant_groups_give_zero(mode):
+    """A constant group gives 0 in every mode, image_per_channel on float32
+    too, where no eps keeps 0 / 0 from happening."""
     for dtype in (np.uint8, np.float32):
         img = image(5, 6, 3, dtype)
         img[:, :, 1] = 7
         if mode in ("image", "min_max"):
             img[:] = 7
         out, _ = apply(normalize(normalization=mode), img)
-        if mode == "image_per_channel" and dtype == np.float32:
-            assert np.isnan(out[0][:, :, 1]).all()
-            assert not np.isnan(out[0][:, :, [0, 2]]).any()
-        else:
-            assert not np.isnan(out[0]).any()
-            np.testing.assert_array_equal(out[0][:, :, 1], 0.0)
+        assert not np.isnan(out[0]).any()
+        np.testing.assert_array_equal(out[0][:, :, 1], 0.0)
 
 
 def test_normalize_clamps_and_min_max_range():
