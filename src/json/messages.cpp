@@ -4,57 +4,43 @@
 #include "../text.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "writer.h"
 
 namespace vorns_core::json::msg {
 
+namespace {
+
+// A message made of its parts, without a position.
+ReadError joined(std::initializer_list<std::string_view> parts) {
+    std::string m;
+    for (std::string_view part : parts) m += part;
+    return ReadError{std::move(m), {}};
+}
+
+}  // namespace
+
 ReadError custom(std::string_view message) { return ReadError{std::string(message), {}}; }
 
 ReadError invalid_type(std::string_view unexpected, std::string_view expected) {
-    std::string m = "invalid type: ";
-    m += unexpected;
-    m += ", expected ";
-    m += expected;
-    return ReadError{std::move(m), {}};
+    return joined({"invalid type: ", unexpected, ", expected ", expected});
 }
 
 ReadError invalid_value(std::string_view unexpected, std::string_view expected) {
-    std::string m = "invalid value: ";
-    m += unexpected;
-    m += ", expected ";
-    m += expected;
-    return ReadError{std::move(m), {}};
+    return joined({"invalid value: ", unexpected, ", expected ", expected});
 }
 
 ReadError invalid_length(std::size_t length, std::string_view expected) {
-    std::string m = "invalid length ";
-    m += std::to_string(length);
-    m += ", expected ";
-    m += expected;
-    return ReadError{std::move(m), {}};
+    return joined({"invalid length ", std::to_string(length), ", expected ", expected});
 }
 
-ReadError missing_field(std::string_view key) {
-    std::string m = "missing field `";
-    m += key;
-    m += '`';
-    return ReadError{std::move(m), {}};
-}
+ReadError missing_field(std::string_view key) { return joined({"missing field `", key, "`"}); }
 
-ReadError duplicate_field(std::string_view key) {
-    std::string m = "duplicate field `";
-    m += key;
-    m += '`';
-    return ReadError{std::move(m), {}};
-}
+ReadError duplicate_field(std::string_view key) { return joined({"duplicate field `", key, "`"}); }
 
 ReadError unknown_variant(std::string_view word, std::span<const std::string_view> expected) {
-    std::string m = "unknown variant `";
-    m += word;
-    m += "`, expected ";
-    m += one_of(expected);
-    return ReadError{std::move(m), {}};
+    return joined({"unknown variant `", word, "`, expected ", one_of(expected)});
 }
 
 std::string elements_in_sequence(std::size_t count) {

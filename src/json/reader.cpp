@@ -163,7 +163,9 @@ ReadStatus Reader::enter() {
     return {};
 }
 
-ReadStatus Reader::parse_ident(std::string_view rest) {
+ReadStatus Reader::parse_literal() {
+    const char first = text_[pos_++];
+    const std::string_view rest = first == 'n' ? "ull" : first == 't' ? "rue" : "alse";
     for (char want : rest) {
         if (at_end()) return error_at_last(msg::kEofValue);
         if (text_[pos_++] != want) return error_at_last(msg::kExpectedIdent);
@@ -171,9 +173,9 @@ ReadStatus Reader::parse_ident(std::string_view rest) {
     return {};
 }
 
-ReadResult<Reader::Number> Reader::parse_number(bool negative) {
-    const std::size_t start = negative ? pos_ - 1 : pos_;
-    if (at_end()) return error_at_last(msg::kEofValue);
+ReadResult<bool> Reader::scan_number(std::string_view eof) {
+    if (cur() == '-') ++pos_;
+    if (at_end()) return error_at_last(eof);
     const char first = text_[pos_++];
     bool integer = true;
     if (first == '0') {
@@ -188,46 +190,44 @@ ReadResult<Reader::Number> Reader::parse_number(bool negative) {
         ++pos_;
         const std::size_t digits = pos_;
         while (!at_end() && is_digit(cur())) ++pos_;
-        if (pos_ == digits)
-            return error_at_peek(at_end() ? msg::kEofValue : msg::kInvalidNumber);
+        if (pos_ == digits) return error_at_peek(at_end() ? eof : msg::kInvalidNumber);
         integer = false;
     }
     if (!at_end() && (cur() == 'e' || cur() == 'E')) {
         ++pos_;
         if (!at_end() && (cur() == '+' || cur() == '-')) ++pos_;
-        if (at_end()) return error_at_last(msg::kEofValue);
+        if (at_end()) return error_at_last(eof);
         if (!is_digit(text_[pos_++])) return error_at_last(msg::kInvalidNumber);
         while (!at_end() && is_digit(cur())) ++pos_;
         integer = false;
     }
+    return integer;
+}
 
+ReadResult<Content> Reader::parse_number() {
+    const std::size_t start = pos_;
+    auto integer = scan_number(msg::kEofValue);
+    if (!integer.ok()) return std::move(integer).error();
     const std::string_view tok = text_.substr(start, pos_ - start);
-    Number n{};
-    if (integer) {
+    const bool negative = tok[0] == '-';
+    if (*integer) {
         const std::string_view digits = negative ? tok.substr(1) : tok;
         std::uint64_t u = 0;
         auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u);
         if (r.ec == std::errc{}) {
-            if (!negative) {
-                n.kind = Number::Kind::U64;
-                n.u = u;
-                return n;
-            }
+            if (!negative) return Content{u};
             // -0 is a float; negatives down to -2^63 are signed integers.
-            if (u != 0 && u <= (std::uint64_t{1} << 63)) {
-                n.kind = Number::Kind::I64;
-                n.i = static_cast<std::int64_t>(~u + 1);
-                return n;
-            }
+            if (u != 0 && u <= (std::uint64_t{1} << 63))
+                return Content{static_cast<std::int64_t>(~u + 1)};
         }
     }
-    n.kind = Number::Kind::F64;
-    auto r = std::from_chars(tok.data(), tok.data() + tok.size(), n.f);
+    double f = 0.0;
+    auto r = std::from_chars(tok.data(), tok.data() + tok.size(), f);
     if (r.ec == std::errc::result_out_of_range) {
         if (overflows(tok)) return error_at_last(msg::kNumberOutOfRange);
-        n.f = negative ? -0.0 : 0.0;
+        f = negative ? -0.0 : 0.0;
     }
-    return n;
+    return Content{f};
 }
 
 ReadResult<std::uint32_t> Reader::decode_hex4() {
@@ -355,14 +355,15 @@ ReadStatus Reader::colon() {
     return {};
 }
 
-ReadStatus Reader::end_seq() {
+ReadStatus Reader::end_container(char close) {
     auto c = peek_ws();
-    if (!c) return error_at_peek(msg::kEofList);
-    if (*c == ']') {
+    if (!c) return error_at_peek(close == ']' ? msg::kEofList : msg::kEofObject);
+    if (*c == close) {
         eat();
         return {};
     }
     if (*c == ',') {
+        if (close == '}') return error_at_peek(msg::kTrailingComma);
         eat();
         auto next = peek_ws();
         if (next && *next == ']') return error_at_peek(msg::kTrailingComma);
@@ -370,55 +371,17 @@ ReadStatus Reader::end_seq() {
     return error_at_peek(msg::kTrailingCharacters);
 }
 
-ReadStatus Reader::end_map() {
-    auto c = peek_ws();
-    if (!c) return error_at_peek(msg::kEofObject);
-    if (*c == '}') {
-        eat();
-        return {};
-    }
-    if (*c == ',') return error_at_peek(msg::kTrailingComma);
-    return error_at_peek(msg::kTrailingCharacters);
-}
-
 ReadError Reader::invalid_type_here(std::string_view expected) {
     if (at_end()) return error_at_peek(msg::kExpectedValue);
     std::string found;
-    switch (cur()) {
-        case 'n':
-            eat();
-            if (auto s = parse_ident("ull"); !s.ok()) return std::move(s).error();
-            found = msg::kNull;
-            break;
-        case 't':
-        case 'f': {
-            const bool b = cur() == 't';
-            eat();
-            if (auto s = parse_ident(b ? "rue" : "alse"); !s.ok()) return std::move(s).error();
-            found = msg::describe_bool(b);
-            break;
-        }
-        case '"': {
-            eat();
-            auto s = parse_string();
-            if (!s.ok()) return std::move(s).error();
-            found = msg::describe_string(*s);
-            break;
-        }
-        case '[': found = msg::kSequenceFound; break;
-        case '{': found = msg::kMapFound; break;
-        default: {
-            const bool negative = cur() == '-';
-            if (!negative && !is_digit(cur())) return error_at_peek(msg::kExpectedValue);
-            if (negative) eat();
-            auto n = parse_number(negative);
-            if (!n.ok()) return std::move(n).error();
-            switch (n->kind) {
-                case Number::Kind::U64: found = msg::describe_unsigned(n->u); break;
-                case Number::Kind::I64: found = msg::describe_signed(n->i); break;
-                case Number::Kind::F64: found = msg::describe_float(n->f); break;
-            }
-        }
+    if (cur() == '[') {
+        found = msg::kSequenceFound;
+    } else if (cur() == '{') {
+        found = msg::kMapFound;
+    } else {
+        auto scalar = read_content();
+        if (!scalar.ok()) return std::move(scalar).error();
+        found = describe(*scalar);
     }
     return place(msg::invalid_type(found, expected));
 }
@@ -428,16 +391,12 @@ ReadResult<Content> Reader::read_content() {
     if (!c) return error_at_peek(msg::kEofValue);
     switch (*c) {
         case 'n':
-            eat();
-            if (auto s = parse_ident("ull"); !s.ok()) return std::move(s).error();
+            if (auto s = parse_literal(); !s.ok()) return std::move(s).error();
             return Content{};
         case 't':
-        case 'f': {
-            const bool b = *c == 't';
-            eat();
-            if (auto s = parse_ident(b ? "rue" : "alse"); !s.ok()) return std::move(s).error();
-            return Content{b};
-        }
+        case 'f':
+            if (auto s = parse_literal(); !s.ok()) return std::move(s).error();
+            return Content{*c == 't'};
         case '"': {
             eat();
             auto s = parse_string();
@@ -482,47 +441,10 @@ ReadResult<Content> Reader::read_content() {
             if (!st.ok()) return std::move(st).error();
             return Content{std::move(map)};
         }
-        default: {
-            const bool negative = *c == '-';
-            if (!negative && !is_digit(*c)) return error_at_peek(msg::kExpectedValue);
-            if (negative) eat();
-            auto n = parse_number(negative);
-            if (!n.ok()) return std::move(n).error();
-            switch (n->kind) {
-                case Number::Kind::U64: return Content{n->u};
-                case Number::Kind::I64: return Content{n->i};
-                case Number::Kind::F64: break;
-            }
-            return Content{n->f};
-        }
+        default:
+            if (*c != '-' && !is_digit(*c)) return error_at_peek(msg::kExpectedValue);
+            return parse_number();
     }
-}
-
-ReadStatus Reader::ignore_number() {
-    if (cur() == '-') ++pos_;
-    if (at_end()) return error_at_last(msg::kInvalidNumber);
-    const char first = text_[pos_++];
-    if (first == '0') {
-        if (!at_end() && is_digit(cur())) return error_at_peek(msg::kInvalidNumber);
-    } else if (first >= '1' && first <= '9') {
-        while (!at_end() && is_digit(cur())) ++pos_;
-    } else {
-        return error_at_last(msg::kInvalidNumber);
-    }
-    if (!at_end() && cur() == '.') {
-        ++pos_;
-        const std::size_t digits = pos_;
-        while (!at_end() && is_digit(cur())) ++pos_;
-        if (pos_ == digits) return error_at_peek(msg::kInvalidNumber);
-    }
-    if (!at_end() && (cur() == 'e' || cur() == 'E')) {
-        ++pos_;
-        if (!at_end() && (cur() == '+' || cur() == '-')) ++pos_;
-        if (at_end()) return error_at_last(msg::kInvalidNumber);
-        if (!is_digit(text_[pos_++])) return error_at_last(msg::kInvalidNumber);
-        while (!at_end() && is_digit(cur())) ++pos_;
-    }
-    return {};
 }
 
 ReadStatus Reader::ignore_string() {
@@ -566,16 +488,9 @@ ReadStatus Reader::skip_value() {
         std::optional<char> frame;
         switch (*c) {
             case 'n':
-                eat();
-                if (auto s = parse_ident("ull"); !s.ok()) return s;
-                break;
             case 't':
-                eat();
-                if (auto s = parse_ident("rue"); !s.ok()) return s;
-                break;
             case 'f':
-                eat();
-                if (auto s = parse_ident("alse"); !s.ok()) return s;
+                if (auto s = parse_literal(); !s.ok()) return s;
                 break;
             case '"':
                 eat();
@@ -590,7 +505,8 @@ ReadStatus Reader::skip_value() {
                 break;
             default:
                 if (*c != '-' && !is_digit(*c)) return error_at_peek(msg::kExpectedValue);
-                if (auto s = ignore_number(); !s.ok()) return s;
+                if (auto n = scan_number(msg::kInvalidNumber); !n.ok())
+                    return std::move(n).error();
         }
 
         bool accept_comma;
@@ -652,34 +568,24 @@ ReadStatus Reader::skip_value() {
 ReadResult<double> Reader::read_f64() {
     auto c = peek_ws();
     if (!c) return error_at_peek(msg::kEofValue);
-    const bool negative = *c == '-';
-    if (!negative && !is_digit(*c)) return invalid_type_here(msg::kF64);
-    if (negative) eat();
-    auto n = parse_number(negative);
+    if (*c != '-' && !is_digit(*c)) return invalid_type_here(msg::kF64);
+    auto n = parse_number();
     if (!n.ok()) return std::move(n).error();
-    switch (n->kind) {
-        case Number::Kind::U64: return static_cast<double>(n->u);
-        case Number::Kind::I64: return static_cast<double>(n->i);
-        case Number::Kind::F64: break;
-    }
-    return n->f;
+    return n->number();
 }
 
 ReadResult<bool> Reader::read_bool() {
     auto c = peek_ws();
     if (!c) return error_at_peek(msg::kEofValue);
     if (*c != 't' && *c != 'f') return invalid_type_here(msg::kBoolean);
-    const bool b = *c == 't';
-    eat();
-    if (auto s = parse_ident(b ? "rue" : "alse"); !s.ok()) return std::move(s).error();
-    return b;
+    if (auto s = parse_literal(); !s.ok()) return std::move(s).error();
+    return *c == 't';
 }
 
 ReadResult<bool> Reader::take_null() {
     auto c = peek_ws();
     if (!c || *c != 'n') return false;
-    eat();
-    if (auto s = parse_ident("ull"); !s.ok()) return std::move(s).error();
+    if (auto s = parse_literal(); !s.ok()) return std::move(s).error();
     return true;
 }
 
@@ -701,8 +607,7 @@ ReadResult<std::size_t> Reader::read_word(const WordTable& table) {
     auto v = peek_ws();
     if (!v) return error_at_peek(msg::kEofValue);
     if (*v != 'n') return invalid_type_here(msg::kUnit);
-    eat();
-    if (auto s = parse_ident("ull"); !s.ok()) return std::move(s).error();
+    if (auto s = parse_literal(); !s.ok()) return std::move(s).error();
     leave();
     auto close = peek_ws();
     if (!close) return error_at_peek(msg::kEofObject);

@@ -65,9 +65,8 @@ public:
     ReadStatus colon();
     // Array elements: false at the closing bracket (left unread).
     ReadResult<bool> has_next(bool& first);
-    // Consume the closing bracket or brace of a container being left.
-    ReadStatus end_seq();
-    ReadStatus end_map();
+    // Consume the closing bracket or brace (close) of a container being left.
+    ReadStatus end_container(char close);
 
     // After an opening quote: the decoded string up to its closing quote.
     ReadResult<std::string> parse_string();
@@ -95,22 +94,21 @@ public:
     std::size_t offset() const { return pos_; }
 
 private:
-    struct Number {
-        enum class Kind : std::uint8_t { U64, I64, F64 } kind;
-        std::uint64_t u = 0;
-        std::int64_t i = 0;
-        double f = 0.0;
-    };
-
     Position position_of(std::size_t index) const;
     bool at_end() const { return pos_ >= text_.size(); }
     char cur() const { return text_[pos_]; }
 
-    ReadStatus parse_ident(std::string_view rest);
-    ReadResult<Number> parse_number(bool negative);
+    // The literal null, true or false whose first letter is at the cursor.
+    ReadStatus parse_literal();
+    // Scans the number at the cursor ('-' or a digit): whether it is an
+    // integer (no fraction, no exponent). A number cut short by the end of
+    // the text fails with eof.
+    ReadResult<bool> scan_number(std::string_view eof);
+    // The number at the cursor: an unsigned or negative integer where it
+    // fits, otherwise the nearest 64-bit float.
+    ReadResult<Content> parse_number();
     ReadStatus parse_escape(std::string& out);
     ReadResult<std::uint32_t> decode_hex4();
-    ReadStatus ignore_number();
     ReadStatus ignore_string();
 
     std::string_view text_;
@@ -138,84 +136,24 @@ ReadStatus Reader::container(std::string_view expected, SeqBody&& seq_body, MapB
     ReadStatus st;
     constexpr bool has_seq = !std::is_same_v<std::decay_t<SeqBody>, std::nullptr_t>;
     constexpr bool has_map = !std::is_same_v<std::decay_t<MapBody>, std::nullptr_t>;
-    if (*c == '[' && has_seq) {
+    const bool seq = *c == '[' && has_seq;
+    if (seq || (*c == '{' && has_map)) {
         if (auto e = enter(); !e.ok()) return e;
-        if constexpr (has_seq) st = seq_body();
+        if (seq) {
+            if constexpr (has_seq) st = seq_body();
+        } else {
+            if constexpr (has_map) st = map_body();
+        }
         leave();
         // The closing bracket is taken even after a failure, so the error's
         // position lies past the container.
-        auto closed = end_seq();
-        if (st.ok() && !closed.ok()) st = std::move(closed);
-    } else if (*c == '{' && has_map) {
-        if (auto e = enter(); !e.ok()) return e;
-        if constexpr (has_map) st = map_body();
-        leave();
-        auto closed = end_map();
+        auto closed = end_container(seq ? ']' : '}');
         if (st.ok() && !closed.ok()) st = std::move(closed);
     } else {
         st = invalid_type_here(expected);
     }
     if (!st.ok()) return place(std::move(st).error());
     return {};
-}
-
-// A struct read from the text: an object of its keys (unknown keys skipped,
-// repeated keys refused, required keys checked at the end) or an array of its
-// values in field order (it may stop after the last required field).
-template <class T>
-struct StreamField {
-    std::string_view key;
-    bool required;
-    ReadStatus (*read)(Reader&, T&);
-};
-
-template <class T, std::size_t N>
-ReadStatus read_struct(Reader& r, std::string_view name,
-                       const std::array<StreamField<T>, N>& fields, T& out) {
-    auto seq_body = [&]() -> ReadStatus {
-        bool first = true;
-        for (std::size_t i = 0; i < N; ++i) {
-            auto more = r.has_next(first);
-            if (!more.ok()) return std::move(more).error();
-            if (!*more) {
-                if (fields[i].required) {
-                    std::string expected(name);
-                    expected += " with ";
-                    expected += std::to_string(N);
-                    expected += " elements";
-                    return msg::invalid_length(i, expected);
-                }
-                return {};
-            }
-            if (auto s = fields[i].read(r, out); !s.ok()) return s;
-        }
-        return {};
-    };
-    auto map_body = [&]() -> ReadStatus {
-        std::array<bool, N> seen{};
-        bool first = true;
-        std::string key;
-        for (;;) {
-            auto more = r.next_key(first, key);
-            if (!more.ok()) return std::move(more).error();
-            if (!*more) break;
-            std::size_t i = 0;
-            while (i < N && fields[i].key != key) ++i;
-            if (i == N) {
-                if (auto s = r.colon(); !s.ok()) return s;
-                if (auto s = r.skip_value(); !s.ok()) return s;
-                continue;
-            }
-            if (seen[i]) return msg::duplicate_field(key);
-            seen[i] = true;
-            if (auto s = r.colon(); !s.ok()) return s;
-            if (auto s = fields[i].read(r, out); !s.ok()) return s;
-        }
-        for (std::size_t i = 0; i < N; ++i)
-            if (fields[i].required && !seen[i]) return msg::missing_field(fields[i].key);
-        return {};
-    };
-    return r.container(name, seq_body, map_body);
 }
 
 }  // namespace vorns_core::json

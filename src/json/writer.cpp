@@ -108,12 +108,7 @@ struct ValueWriter {
     void operator()(double d) const { append_float(out, d); }
     void operator()(const std::string& s) const { append_string(out, s); }
     void operator()(const Array& a) const {
-        out += '[';
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (i) out += ',';
-            std::visit(*this, a[i].v);
-        }
-        out += ']';
+        append_list(out, a, [&](const Value& v) { std::visit(*this, v.v); });
     }
     void operator()(const Object& o) const {
         out += '{';

@@ -19,6 +19,19 @@ void append_bool(std::string& out, bool b);
 // The text in double quotes; '"', '\' and control characters escaped.
 void append_string(std::string& out, std::string_view s);
 
+// "[", each element appended by write_element, "," between them, "]".
+template <class List, class WriteElement>
+void append_list(std::string& out, const List& list, WriteElement&& write_element) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : list) {
+        if (!first) out += ',';
+        first = false;
+        write_element(element);
+    }
+    out += ']';
+}
+
 // Objects come out with their keys in the value's (sorted) order.
 void write_value(const Value& value, std::string& out);
 

@@ -1,7 +1,8 @@
 // The value forms of transform records, read from buffered values: the plain
 // forms (number, integer, boolean, pairs, lists), the enumerated words and
 // the number-or-list forms. Each takes its value by reference and moves what
-// it keeps; every failure is an unpositioned reading error.
+// it keeps; every failure is an unpositioned reading error. Written, a value
+// takes the form its type gives it.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 #include "../json/content.h"
 #include "../json/result.h"
+#include "../json/writer.h"
 #include "records.h"
 #include "words.h"
 
@@ -108,6 +110,39 @@ ReadStatus read_as(Form f, Content& v, T& out) {
     } else {
         static_assert(std::is_enum_v<T>);
         return read_word(v, out);
+    }
+}
+
+// Appends v as compact JSON: numbers, booleans and words as themselves, none
+// as null, pairs and lists as arrays, a dropout fill as its values or its
+// mode's name.
+template <class T>
+void write_as([[maybe_unused]] Form f, const T& v, std::string& out) {
+    if constexpr (std::is_same_v<T, double>) {
+        json::append_float(out, v);
+    } else if constexpr (std::is_same_v<T, std::size_t>) {
+        json::append_uint(out, v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        json::append_bool(out, v);
+    } else if constexpr (std::is_same_v<T, Transform>) {
+        v.write_json(out);
+    } else if constexpr (std::is_same_v<T, std::optional<std::size_t>> ||
+                         std::is_same_v<T, std::optional<FillList>>) {
+        if (v) write_as(f, *v, out);
+        else out += "null";
+    } else if constexpr (std::is_same_v<T, Pair> || std::is_same_v<T, SizePair> ||
+                         std::is_same_v<T, FillList> ||
+                         std::is_same_v<T, std::vector<std::size_t>> ||
+                         std::is_same_v<T, TransformList>) {
+        json::append_list(out, v, [&](const auto& element) { write_as(f, element, out); });
+    } else if constexpr (std::is_same_v<T, DropoutFill>) {
+        if (const auto* values = std::get_if<DropoutFill::Value>(&v.v))
+            write_as(f, values->values, out);
+        else
+            json::append_string(out, std::get<DropoutFill::Mode>(v.v).name);
+    } else {
+        static_assert(std::is_enum_v<T>);
+        json::append_string(out, words::word_of(v));
     }
 }
 

@@ -1,7 +1,8 @@
 // The records of the 30 kinds as JSON: one table of fields per kind (key,
-// value form, required or not, in declaration order with `p` last), read and
-// written by one generic reader and one generic writer. Defaults are the
-// records' own member initializers, so a key left out keeps its default.
+// value form, required or not, in declaration order with `p` last), read from
+// buffered values and written by the struct reader and writer of the JSON
+// layer. Defaults are the records' own member initializers, so a key left out
+// keeps its default.
 #include <array>
 #include <span>
 #include <string>
@@ -9,8 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "../json/messages.h"
-#include "../json/writer.h"
+#include "../json/fields.h"
 #include "forms.h"
 #include "records.h"
 #include "words.h"
@@ -21,33 +21,22 @@ namespace {
 
 using form::Form;
 using json::Content;
+using json::Field;
 using json::ReadResult;
-using json::ReadStatus;
-namespace msg = json::msg;
-
-constexpr bool kRequired = true;
-
-template <class R, class T>
-struct Field {
-    using type = T;
-    std::string_view key;
-    T R::*member;
-    Form form;
-    bool required = false;
-};
+using json::kRequired;
 
 // Compose, OneOf and Sequential share their keys; so do RandomCrop and
 // CenterCrop, and LongestMaxSize and SmallestMaxSize (through their bases).
 template <class R>
-constexpr auto composition_fields() {
-    return std::make_tuple(
-        Field<R, TransformList>{"transforms", &R::transforms, Form::Transforms, kRequired},
-        Field<R, double>{"p", &R::p, Form::Number});
+consteval auto composition_fields() {
+    return json::table(
+        Field<R, TransformList, Form>{"transforms", &R::transforms, Form::Transforms, kRequired},
+        Field<R, double, Form>{"p", &R::p, Form::Number});
 }
 
 template <class R>
-constexpr auto p_only_fields() {
-    return std::make_tuple(Field<R, double>{"p", &R::p, Form::Number});
+consteval auto p_only_fields() {
+    return json::table(Field<R, double, Form>{"p", &R::p, Form::Number});
 }
 
 using rec::Affine, rec::CLAHE, rec::CoarseDropout, rec::ColorJitter, rec::ElasticTransform;
@@ -56,13 +45,13 @@ using rec::Normalize, rec::PadIfNeeded, rec::Perspective, rec::RandomBrightnessC
 using rec::RandomCrop, rec::RandomGamma, rec::RandomResizedCrop, rec::Resize, rec::Rotate;
 using rec::ShiftScaleRotate, rec::SomeOf, rec::ToGray;
 
-constexpr auto kSomeOf = std::make_tuple(
+constexpr auto kSomeOf = json::table(
     Field{"transforms", &SomeOf::transforms, Form::Transforms, kRequired},
     Field{"n", &SomeOf::n, Form::Integer},
     Field{"replace", &SomeOf::replace, Form::Boolean},
     Field{"p", &SomeOf::p, Form::Number});
 
-constexpr auto kRandomCrop = std::make_tuple(
+constexpr auto kRandomCrop = json::table(
     Field{"height", &RandomCrop::height, Form::Integer, kRequired},
     Field{"width", &RandomCrop::width, Form::Integer, kRequired},
     Field{"pad_if_needed", &RandomCrop::pad_if_needed, Form::Boolean},
@@ -72,7 +61,7 @@ constexpr auto kRandomCrop = std::make_tuple(
     Field{"fill_mask", &RandomCrop::fill_mask, Form::Fill},
     Field{"p", &RandomCrop::p, Form::Number});
 
-constexpr auto kRandomResizedCrop = std::make_tuple(
+constexpr auto kRandomResizedCrop = json::table(
     Field{"height", &RandomResizedCrop::height, Form::Integer, kRequired},
     Field{"width", &RandomResizedCrop::width, Form::Integer, kRequired},
     Field{"scale", &RandomResizedCrop::scale, Form::Pair},
@@ -81,20 +70,20 @@ constexpr auto kRandomResizedCrop = std::make_tuple(
     Field{"mask_interpolation", &RandomResizedCrop::mask_interpolation, Form::Word},
     Field{"p", &RandomResizedCrop::p, Form::Number});
 
-constexpr auto kResize = std::make_tuple(
+constexpr auto kResize = json::table(
     Field{"height", &Resize::height, Form::Integer, kRequired},
     Field{"width", &Resize::width, Form::Integer, kRequired},
     Field{"interpolation", &Resize::interpolation, Form::Word},
     Field{"mask_interpolation", &Resize::mask_interpolation, Form::Word},
     Field{"p", &Resize::p, Form::Number});
 
-constexpr auto kMaxSize = std::make_tuple(
+constexpr auto kMaxSize = json::table(
     Field{"max_size", &LongestMaxSize::max_size, Form::IntegerOrList, kRequired},
     Field{"interpolation", &LongestMaxSize::interpolation, Form::Word},
     Field{"mask_interpolation", &LongestMaxSize::mask_interpolation, Form::Word},
     Field{"p", &LongestMaxSize::p, Form::Number});
 
-constexpr auto kPadIfNeeded = std::make_tuple(
+constexpr auto kPadIfNeeded = json::table(
     Field{"min_height", &PadIfNeeded::min_height, Form::Integer},
     Field{"min_width", &PadIfNeeded::min_width, Form::Integer},
     Field{"pad_height_divisor", &PadIfNeeded::pad_height_divisor, Form::OptInteger},
@@ -105,7 +94,7 @@ constexpr auto kPadIfNeeded = std::make_tuple(
     Field{"fill_mask", &PadIfNeeded::fill_mask, Form::Fill},
     Field{"p", &PadIfNeeded::p, Form::Number});
 
-constexpr auto kRotate = std::make_tuple(
+constexpr auto kRotate = json::table(
     Field{"limit", &Rotate::limit, Form::Pair},
     Field{"interpolation", &Rotate::interpolation, Form::Word},
     Field{"mask_interpolation", &Rotate::mask_interpolation, Form::Word},
@@ -117,7 +106,7 @@ constexpr auto kRotate = std::make_tuple(
     Field{"crop_border", &Rotate::crop_border, Form::Boolean},
     Field{"p", &Rotate::p, Form::Number});
 
-constexpr auto kAffine = std::make_tuple(
+constexpr auto kAffine = json::table(
     Field{"scale_x", &Affine::scale_x, Form::Pair},
     Field{"scale_y", &Affine::scale_y, Form::Pair},
     Field{"keep_ratio", &Affine::keep_ratio, Form::Boolean},
@@ -137,7 +126,7 @@ constexpr auto kAffine = std::make_tuple(
     Field{"fit_output", &Affine::fit_output, Form::Boolean},
     Field{"p", &Affine::p, Form::Number});
 
-constexpr auto kShiftScaleRotate = std::make_tuple(
+constexpr auto kShiftScaleRotate = json::table(
     Field{"shift_limit_x", &ShiftScaleRotate::shift_limit_x, Form::Pair},
     Field{"shift_limit_y", &ShiftScaleRotate::shift_limit_y, Form::Pair},
     Field{"scale_limit", &ShiftScaleRotate::scale_limit, Form::Pair},
@@ -150,7 +139,7 @@ constexpr auto kShiftScaleRotate = std::make_tuple(
     Field{"rotate_method", &ShiftScaleRotate::rotate_method, Form::Word},
     Field{"p", &ShiftScaleRotate::p, Form::Number});
 
-constexpr auto kPerspective = std::make_tuple(
+constexpr auto kPerspective = json::table(
     Field{"scale", &Perspective::scale, Form::Pair},
     Field{"keep_size", &Perspective::keep_size, Form::Boolean},
     Field{"fit_output", &Perspective::fit_output, Form::Boolean},
@@ -161,7 +150,7 @@ constexpr auto kPerspective = std::make_tuple(
     Field{"fill_mask", &Perspective::fill_mask, Form::Fill},
     Field{"p", &Perspective::p, Form::Number});
 
-constexpr auto kElasticTransform = std::make_tuple(
+constexpr auto kElasticTransform = json::table(
     Field{"alpha", &ElasticTransform::alpha, Form::Number},
     Field{"sigma", &ElasticTransform::sigma, Form::Number},
     Field{"interpolation", &ElasticTransform::interpolation, Form::Word},
@@ -174,48 +163,48 @@ constexpr auto kElasticTransform = std::make_tuple(
     Field{"fill_mask", &ElasticTransform::fill_mask, Form::Fill},
     Field{"p", &ElasticTransform::p, Form::Number});
 
-constexpr auto kColorJitter = std::make_tuple(
+constexpr auto kColorJitter = json::table(
     Field{"brightness", &ColorJitter::brightness, Form::Pair},
     Field{"contrast", &ColorJitter::contrast, Form::Pair},
     Field{"saturation", &ColorJitter::saturation, Form::Pair},
     Field{"hue", &ColorJitter::hue, Form::Pair},
     Field{"p", &ColorJitter::p, Form::Number});
 
-constexpr auto kRandomBrightnessContrast = std::make_tuple(
+constexpr auto kRandomBrightnessContrast = json::table(
     Field{"brightness_limit", &RandomBrightnessContrast::brightness_limit, Form::Pair},
     Field{"contrast_limit", &RandomBrightnessContrast::contrast_limit, Form::Pair},
     Field{"brightness_by_max", &RandomBrightnessContrast::brightness_by_max, Form::Boolean},
     Field{"ensure_safe_range", &RandomBrightnessContrast::ensure_safe_range, Form::Boolean},
     Field{"p", &RandomBrightnessContrast::p, Form::Number});
 
-constexpr auto kHueSaturationValue = std::make_tuple(
+constexpr auto kHueSaturationValue = json::table(
     Field{"hue_shift_limit", &HueSaturationValue::hue_shift_limit, Form::Pair},
     Field{"sat_shift_limit", &HueSaturationValue::sat_shift_limit, Form::Pair},
     Field{"val_shift_limit", &HueSaturationValue::val_shift_limit, Form::Pair},
     Field{"p", &HueSaturationValue::p, Form::Number});
 
-constexpr auto kRandomGamma = std::make_tuple(
+constexpr auto kRandomGamma = json::table(
     Field{"gamma_limit", &RandomGamma::gamma_limit, Form::Pair},
     Field{"p", &RandomGamma::p, Form::Number});
 
-constexpr auto kClahe = std::make_tuple(
+constexpr auto kClahe = json::table(
     Field{"clip_limit", &CLAHE::clip_limit, Form::Pair},
     Field{"tile_grid_size", &CLAHE::tile_grid_size, Form::IntegerPair},
     Field{"p", &CLAHE::p, Form::Number});
 
-constexpr auto kGaussNoise = std::make_tuple(
+constexpr auto kGaussNoise = json::table(
     Field{"std_range", &GaussNoise::std_range, Form::Pair},
     Field{"mean_range", &GaussNoise::mean_range, Form::Pair},
     Field{"per_channel", &GaussNoise::per_channel, Form::Boolean},
     Field{"noise_scale_factor", &GaussNoise::noise_scale_factor, Form::Number},
     Field{"p", &GaussNoise::p, Form::Number});
 
-constexpr auto kToGray = std::make_tuple(
+constexpr auto kToGray = json::table(
     Field{"num_output_channels", &ToGray::num_output_channels, Form::Integer},
     Field{"method", &ToGray::method, Form::Word},
     Field{"p", &ToGray::p, Form::Number});
 
-constexpr auto kCoarseDropout = std::make_tuple(
+constexpr auto kCoarseDropout = json::table(
     Field{"num_holes_range", &CoarseDropout::num_holes_range, Form::IntegerPair},
     Field{"hole_height_range", &CoarseDropout::hole_height_range, Form::Pair},
     Field{"hole_width_range", &CoarseDropout::hole_width_range, Form::Pair},
@@ -225,14 +214,14 @@ constexpr auto kCoarseDropout = std::make_tuple(
     Field{"keypoint_handling", &CoarseDropout::keypoint_handling, Form::Word},
     Field{"p", &CoarseDropout::p, Form::Number});
 
-constexpr auto kNormalize = std::make_tuple(
+constexpr auto kNormalize = json::table(
     Field{"mean", &Normalize::mean, Form::NumberList},
     Field{"std", &Normalize::std, Form::NumberList},
     Field{"max_pixel_value", &Normalize::max_pixel_value, Form::Number},
     Field{"normalization", &Normalize::normalization, Form::Word},
     Field{"p", &Normalize::p, Form::Number});
 
-constexpr auto kGaussianBlur = std::make_tuple(
+constexpr auto kGaussianBlur = json::table(
     Field{"blur_limit", &GaussianBlur::blur_limit, Form::IntegerPair},
     Field{"sigma_limit", &GaussianBlur::sigma_limit, Form::Pair},
     Field{"p", &GaussianBlur::p, Form::Number});
@@ -256,40 +245,21 @@ constexpr const auto& table() {
     return std::get<K>(kTables);
 }
 
-template <class Tuple, std::size_t... I>
-constexpr auto keys_of(const Tuple& fields, std::index_sequence<I...>) {
-    return std::array<std::string_view, sizeof...(I)>{std::get<I>(fields).key...};
-}
-
-template <class Tuple, std::size_t... I>
-constexpr auto required_of(const Tuple& fields, std::index_sequence<I...>) {
-    return std::array<bool, sizeof...(I)>{std::get<I>(fields).required...};
-}
-
-// Every field's type takes its form, required fields come first and `p` is
-// last: checked for every table when it is compiled.
-template <class Tuple, std::size_t... I>
-constexpr bool well_formed(const Tuple& fields, std::index_sequence<I...> seq) {
-    const bool forms =
-        (form::fits<typename std::tuple_element_t<I, Tuple>::type>(std::get<I>(fields).form) &&
-         ...);
-    const auto required = required_of(fields, seq);
-    bool optional_seen = false;
-    for (bool r : required) {
-        if (r && optional_seen) return false;
-        if (!r) optional_seen = true;
-    }
-    return forms && std::get<sizeof...(I) - 1>(fields).key == "p";
+// Every field's type takes its form and `p` is last: checked for every
+// table when it is compiled (json::table checks that required fields come
+// first).
+template <class Fields>
+constexpr bool well_formed(const Fields& fields) {
+    const bool forms = std::apply(
+        [](const auto&... f) {
+            return (form::fits<typename std::remove_cvref_t<decltype(f)>::type>(f.form) && ...);
+        },
+        fields);
+    return forms && std::get<json::kFieldCount<Fields> - 1>(fields).key == "p";
 }
 
 template <std::size_t K>
-constexpr std::size_t kFieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(table<K>())>>;
-
-template <std::size_t K>
-constexpr auto kKeys = keys_of(table<K>(), std::make_index_sequence<kFieldCount<K>>{});
-template <std::size_t K>
-constexpr auto kRequiredFields =
-    required_of(table<K>(), std::make_index_sequence<kFieldCount<K>>{});
+constexpr auto kKeys = json::keys_of(table<K>());
 
 template <std::size_t... K>
 constexpr auto make_key_index(std::index_sequence<K...>) {
@@ -298,139 +268,39 @@ constexpr auto make_key_index(std::index_sequence<K...>) {
 }
 constexpr auto kKeyIndex = make_key_index(std::make_index_sequence<kKindCount>{});
 
-// "struct variant Transform::Resize" and the short-array form of it.
-std::string expecting(std::size_t kind) {
-    return std::string("struct variant Transform::") + std::string(KIND_NAMES[kind]);
-}
-
-// Runs f on field i of the table.
-template <class Tuple, class F, std::size_t... I>
-ReadStatus with_field(const Tuple& fields, std::size_t i, F&& f, std::index_sequence<I...>) {
-    ReadStatus st;
-    ((i == I ? (st = f(std::get<I>(fields)), true) : false) || ...);
-    return st;
+// "struct variant Transform::Resize": what a record's type and length errors
+// expect.
+std::string_view expecting(std::size_t kind) {
+    static const auto names = [] {
+        std::array<std::string, kKindCount> out;
+        for (std::size_t k = 0; k < kKindCount; ++k)
+            out[k] = std::string("struct variant Transform::") + std::string(KIND_NAMES[k]);
+        return out;
+    }();
+    return names[kind];
 }
 
 template <std::size_t K>
 ReadResult<Transform> read_kind(Content&& content) {
-    using R = RecordOf<K>;
-    const auto& fields = table<K>();
-    constexpr std::size_t n = kFieldCount<K>;
-    constexpr auto seq = std::make_index_sequence<n>{};
-    static_assert(well_formed(table<K>(), seq));
-    const auto& keys = kKeys<K>;
-    const auto& required = kRequiredFields<K>;
-    R record{};
-    auto read_field = [&](std::size_t i, Content& value) {
-        return with_field(
-            fields, i,
-            [&](const auto& f) { return form::read_as(f.form, value, record.*f.member); }, seq);
-    };
-
-    if (auto* map = content.as_map()) {
-        std::array<bool, n> seen{};
-        for (auto& [key, value] : *map) {
-            std::size_t i = 0;
-            while (i < n && keys[i] != key) ++i;
-            if (i == n) continue;  // unknown keys are skipped unread
-            if (seen[i]) return msg::duplicate_field(key);
-            seen[i] = true;
-            if (auto s = read_field(i, value); !s.ok()) return std::move(s).error();
-        }
-        for (std::size_t i = 0; i < n; ++i)
-            if (!seen[i] && required[i]) return msg::missing_field(keys[i]);
-    } else if (auto* elements = content.as_seq()) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i == elements->size()) {
-                if (required[i]) {
-                    return msg::invalid_length(
-                        i, expecting(K) + " with " + std::to_string(n) + " elements");
-                }
-                break;
-            }
-            if (auto s = read_field(i, (*elements)[i]); !s.ok()) return std::move(s).error();
-        }
-        if (elements->size() > n)
-            return msg::invalid_length(elements->size(), msg::elements_in_sequence(n));
-    } else {
-        return msg::invalid_type(json::describe(content), expecting(K));
-    }
+    static_assert(well_formed(table<K>()));
+    RecordOf<K> record{};
+    json::BufferedStruct src(content);
+    if (auto s = json::read_fields(src, expecting(K), table<K>(), record); !s.ok())
+        return std::move(s).error();
     return Transform{std::move(record)};
 }
 
-// --- Writing ---
-
-void write_transforms(const TransformList& list, std::string& out) {
-    out += '[';
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i) out += ',';
-        list[i].write_json(out);
-    }
-    out += ']';
-}
-
-void write_floats(const std::vector<double>& list, std::string& out) {
-    out += '[';
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i) out += ',';
-        json::append_float(out, list[i]);
-    }
-    out += ']';
-}
-
-template <class T>
-void write_as(const T& v, std::string& out) {
-    if constexpr (std::is_same_v<T, double>) {
-        json::append_float(out, v);
-    } else if constexpr (std::is_same_v<T, std::size_t>) {
-        json::append_uint(out, v);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        json::append_bool(out, v);
-    } else if constexpr (std::is_same_v<T, std::optional<std::size_t>>) {
-        if (v) json::append_uint(out, *v);
-        else out += "null";
-    } else if constexpr (std::is_same_v<T, Pair> || std::is_same_v<T, SizePair>) {
-        out += '[';
-        write_as(v[0], out);
-        out += ',';
-        write_as(v[1], out);
-        out += ']';
-    } else if constexpr (std::is_same_v<T, FillList>) {
-        write_floats(v, out);
-    } else if constexpr (std::is_same_v<T, std::optional<FillList>>) {
-        if (v) write_floats(*v, out);
-        else out += "null";
-    } else if constexpr (std::is_same_v<T, std::vector<std::size_t>>) {
-        out += '[';
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (i) out += ',';
-            json::append_uint(out, v[i]);
-        }
-        out += ']';
-    } else if constexpr (std::is_same_v<T, DropoutFill>) {
-        if (const auto* values = std::get_if<DropoutFill::Value>(&v.v))
-            write_floats(values->values, out);
-        else
-            json::append_string(out, std::get<DropoutFill::Mode>(v.v).name);
-    } else if constexpr (std::is_same_v<T, TransformList>) {
-        write_transforms(v, out);
-    } else {
-        static_assert(std::is_enum_v<T>);
-        json::append_string(out, words::word_of(v));
-    }
+// read_kind of every kind, in kind order.
+template <std::size_t... K>
+constexpr auto record_readers(std::index_sequence<K...>) {
+    return std::array<ReadResult<Transform> (*)(Content&&), kKindCount>{read_kind<K>...};
 }
 
 template <std::size_t K>
 void write_kind(const RecordOf<K>& record, std::string& out) {
     out += "{\"type\":";
     json::append_string(out, KIND_NAMES[K]);
-    auto member = [&](const auto& f) {
-        out += ',';
-        json::append_string(out, f.key);
-        out += ':';
-        write_as(record.*f.member, out);
-    };
-    std::apply([&](const auto&... f) { (member(f), ...); }, table<K>());
+    json::write_fields(record, table<K>(), out, false);
     out += '}';
 }
 
@@ -449,111 +319,44 @@ struct IndexIn<T, std::variant<Ts...>> {
 
 // --- Record readers, in kind order ---
 
-ReadResult<Transform> Transform::read_compose_record(BufferedContent c) {
-    return read_kind<0>(std::move(c));
-}
-ReadResult<Transform> Transform::read_one_of_record(BufferedContent c) {
-    return read_kind<1>(std::move(c));
-}
-ReadResult<Transform> Transform::read_some_of_record(BufferedContent c) {
-    return read_kind<2>(std::move(c));
-}
-ReadResult<Transform> Transform::read_sequential_record(BufferedContent c) {
-    return read_kind<3>(std::move(c));
-}
-ReadResult<Transform> Transform::read_horizontal_flip_record(BufferedContent c) {
-    return read_kind<4>(std::move(c));
-}
-ReadResult<Transform> Transform::read_vertical_flip_record(BufferedContent c) {
-    return read_kind<5>(std::move(c));
-}
-ReadResult<Transform> Transform::read_transpose_record(BufferedContent c) {
-    return read_kind<6>(std::move(c));
-}
-ReadResult<Transform> Transform::read_random_rotate90_record(BufferedContent c) {
-    return read_kind<7>(std::move(c));
-}
-ReadResult<Transform> Transform::read_random_crop_record(BufferedContent c) {
-    return read_kind<8>(std::move(c));
-}
-ReadResult<Transform> Transform::read_center_crop_record(BufferedContent c) {
-    return read_kind<9>(std::move(c));
-}
-ReadResult<Transform> Transform::read_random_resized_crop_record(BufferedContent c) {
-    return read_kind<10>(std::move(c));
-}
-ReadResult<Transform> Transform::read_resize_record(BufferedContent c) {
-    return read_kind<11>(std::move(c));
-}
-ReadResult<Transform> Transform::read_longest_max_size_record(BufferedContent c) {
-    return read_kind<12>(std::move(c));
-}
-ReadResult<Transform> Transform::read_smallest_max_size_record(BufferedContent c) {
-    return read_kind<13>(std::move(c));
-}
-ReadResult<Transform> Transform::read_pad_if_needed_record(BufferedContent c) {
-    return read_kind<14>(std::move(c));
-}
-ReadResult<Transform> Transform::read_rotate_record(BufferedContent c) {
-    return read_kind<15>(std::move(c));
-}
-ReadResult<Transform> Transform::read_affine_record(BufferedContent c) {
-    return read_kind<16>(std::move(c));
-}
-ReadResult<Transform> Transform::read_shift_scale_rotate_record(BufferedContent c) {
-    return read_kind<17>(std::move(c));
-}
-ReadResult<Transform> Transform::read_perspective_record(BufferedContent c) {
-    return read_kind<18>(std::move(c));
-}
-ReadResult<Transform> Transform::read_elastic_transform_record(BufferedContent c) {
-    return read_kind<19>(std::move(c));
-}
-ReadResult<Transform> Transform::read_color_jitter_record(BufferedContent c) {
-    return read_kind<20>(std::move(c));
-}
-ReadResult<Transform> Transform::read_random_brightness_contrast_record(BufferedContent c) {
-    return read_kind<21>(std::move(c));
-}
-ReadResult<Transform> Transform::read_hue_saturation_value_record(BufferedContent c) {
-    return read_kind<22>(std::move(c));
-}
-ReadResult<Transform> Transform::read_random_gamma_record(BufferedContent c) {
-    return read_kind<23>(std::move(c));
-}
-ReadResult<Transform> Transform::read_clahe_record(BufferedContent c) {
-    return read_kind<24>(std::move(c));
-}
-ReadResult<Transform> Transform::read_gauss_noise_record(BufferedContent c) {
-    return read_kind<25>(std::move(c));
-}
-ReadResult<Transform> Transform::read_to_gray_record(BufferedContent c) {
-    return read_kind<26>(std::move(c));
-}
-ReadResult<Transform> Transform::read_coarse_dropout_record(BufferedContent c) {
-    return read_kind<27>(std::move(c));
-}
-ReadResult<Transform> Transform::read_normalize_record(BufferedContent c) {
-    return read_kind<28>(std::move(c));
-}
-ReadResult<Transform> Transform::read_gaussian_blur_record(BufferedContent c) {
-    return read_kind<29>(std::move(c));
-}
+#define VORNS_RECORD_READER(reader, kind)                                      \
+    ReadResult<Transform> Transform::reader(BufferedContent c) {              \
+        return read_kind<static_cast<std::size_t>(Kind::kind)>(std::move(c)); \
+    }
+VORNS_RECORD_READER(read_compose_record, Compose)
+VORNS_RECORD_READER(read_one_of_record, OneOf)
+VORNS_RECORD_READER(read_some_of_record, SomeOf)
+VORNS_RECORD_READER(read_sequential_record, Sequential)
+VORNS_RECORD_READER(read_horizontal_flip_record, HorizontalFlip)
+VORNS_RECORD_READER(read_vertical_flip_record, VerticalFlip)
+VORNS_RECORD_READER(read_transpose_record, Transpose)
+VORNS_RECORD_READER(read_random_rotate90_record, RandomRotate90)
+VORNS_RECORD_READER(read_random_crop_record, RandomCrop)
+VORNS_RECORD_READER(read_center_crop_record, CenterCrop)
+VORNS_RECORD_READER(read_random_resized_crop_record, RandomResizedCrop)
+VORNS_RECORD_READER(read_resize_record, Resize)
+VORNS_RECORD_READER(read_longest_max_size_record, LongestMaxSize)
+VORNS_RECORD_READER(read_smallest_max_size_record, SmallestMaxSize)
+VORNS_RECORD_READER(read_pad_if_needed_record, PadIfNeeded)
+VORNS_RECORD_READER(read_rotate_record, Rotate)
+VORNS_RECORD_READER(read_affine_record, Affine)
+VORNS_RECORD_READER(read_shift_scale_rotate_record, ShiftScaleRotate)
+VORNS_RECORD_READER(read_perspective_record, Perspective)
+VORNS_RECORD_READER(read_elastic_transform_record, ElasticTransform)
+VORNS_RECORD_READER(read_color_jitter_record, ColorJitter)
+VORNS_RECORD_READER(read_random_brightness_contrast_record, RandomBrightnessContrast)
+VORNS_RECORD_READER(read_hue_saturation_value_record, HueSaturationValue)
+VORNS_RECORD_READER(read_random_gamma_record, RandomGamma)
+VORNS_RECORD_READER(read_clahe_record, CLAHE)
+VORNS_RECORD_READER(read_gauss_noise_record, GaussNoise)
+VORNS_RECORD_READER(read_to_gray_record, ToGray)
+VORNS_RECORD_READER(read_coarse_dropout_record, CoarseDropout)
+VORNS_RECORD_READER(read_normalize_record, Normalize)
+VORNS_RECORD_READER(read_gaussian_blur_record, GaussianBlur)
+#undef VORNS_RECORD_READER
 
 ReadResult<Transform> Transform::read_record(Kind kind, BufferedContent rest) {
-    using Reader = ReadResult<Transform> (*)(BufferedContent);
-    static constexpr Reader kReaders[kKindCount] = {
-        read_compose_record, read_one_of_record, read_some_of_record, read_sequential_record,
-        read_horizontal_flip_record, read_vertical_flip_record, read_transpose_record,
-        read_random_rotate90_record, read_random_crop_record, read_center_crop_record,
-        read_random_resized_crop_record, read_resize_record, read_longest_max_size_record,
-        read_smallest_max_size_record, read_pad_if_needed_record, read_rotate_record,
-        read_affine_record, read_shift_scale_rotate_record, read_perspective_record,
-        read_elastic_transform_record, read_color_jitter_record,
-        read_random_brightness_contrast_record, read_hue_saturation_value_record,
-        read_random_gamma_record, read_clahe_record, read_gauss_noise_record, read_to_gray_record,
-        read_coarse_dropout_record, read_normalize_record, read_gaussian_blur_record,
-    };
+    static constexpr auto kReaders = record_readers(std::make_index_sequence<kKindCount>{});
     return kReaders[static_cast<std::size_t>(kind)](std::move(rest));
 }
 
@@ -574,30 +377,17 @@ std::size_t Transform::field_of_key(Kind kind, std::string_view key) {
     return field_index(kind, key).value_or(field_count(kind));
 }
 
-std::size_t Transform::random_crop_field_from_name(std::string_view key) {
-    return field_of_key(Kind::RandomCrop, key);
-}
-std::size_t Transform::random_resized_crop_field_from_name(std::string_view key) {
-    return field_of_key(Kind::RandomResizedCrop, key);
-}
-std::size_t Transform::resize_field_from_name(std::string_view key) {
-    return field_of_key(Kind::Resize, key);
-}
-std::size_t Transform::longest_max_size_field_from_name(std::string_view key) {
-    return field_of_key(Kind::LongestMaxSize, key);
-}
-std::size_t Transform::color_jitter_field_from_name(std::string_view key) {
-    return field_of_key(Kind::ColorJitter, key);
-}
-std::size_t Transform::random_brightness_contrast_field_from_name(std::string_view key) {
-    return field_of_key(Kind::RandomBrightnessContrast, key);
-}
-std::size_t Transform::gauss_noise_field_from_name(std::string_view key) {
-    return field_of_key(Kind::GaussNoise, key);
-}
-std::size_t Transform::normalize_field_from_name(std::string_view key) {
-    return field_of_key(Kind::Normalize, key);
-}
+#define VORNS_KEY_MATCHER(matcher, kind) \
+    std::size_t Transform::matcher(std::string_view key) { return field_of_key(Kind::kind, key); }
+VORNS_KEY_MATCHER(random_crop_field_from_name, RandomCrop)
+VORNS_KEY_MATCHER(random_resized_crop_field_from_name, RandomResizedCrop)
+VORNS_KEY_MATCHER(resize_field_from_name, Resize)
+VORNS_KEY_MATCHER(longest_max_size_field_from_name, LongestMaxSize)
+VORNS_KEY_MATCHER(color_jitter_field_from_name, ColorJitter)
+VORNS_KEY_MATCHER(random_brightness_contrast_field_from_name, RandomBrightnessContrast)
+VORNS_KEY_MATCHER(gauss_noise_field_from_name, GaussNoise)
+VORNS_KEY_MATCHER(normalize_field_from_name, Normalize)
+#undef VORNS_KEY_MATCHER
 
 // --- Writing ---
 
@@ -614,7 +404,7 @@ void write_transform_list(bool& first, const TransformList& list, std::string& o
     if (!first) out += ',';
     first = false;
     out += "\"transforms\":";
-    write_transforms(list, out);
+    form::write_as(Form::Transforms, list, out);
 }
 
 }  // namespace vorns_core::transforms

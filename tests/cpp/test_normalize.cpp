@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "ops/normalize.h"
+#include "ops/simd.h"
+
+namespace {
+
+using namespace vorns_core;
+using ops::normalize::normalize;
+using ops::normalize::per_channel;
+
+template <class T>
+Array3<T> make(std::size_t h, std::size_t w, std::size_t c, std::uint32_t seed) {
+    Array3<T> a(h, w, c);
+    std::mt19937 gen(seed);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if constexpr (std::is_same_v<T, float>)
+            a.data()[i] = std::uniform_real_distribution<float>(-2.0f, 300.0f)(gen);
+        else if constexpr (std::is_same_v<T, std::int32_t>)
+            a.data()[i] = static_cast<std::int32_t>(gen());
+        else
+            a.data()[i] = static_cast<T>(gen());
+    }
+    return a;
+}
+
+bool same_bits(float a, float b) {
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, 4);
+    std::memcpy(&y, &b, 4);
+    return x == y;
+}
+
+// Runs normalize with the explicit AVX2 routines and the AVX2 build allowed,
+// then with both off; the two results must agree bit for bit.
+Array3<float> run_both(const Buf& b, const std::vector<double>& mean,
+                       const std::vector<double>& std, double max) {
+    auto wide = normalize(b, mean, std, max);
+    ops::simd::FORCE_SCALAR = true;
+    auto narrow = normalize(b, mean, std, max);
+    ops::simd::FORCE_SCALAR = false;
+    EXPECT_TRUE(wide.ok() && narrow.ok());
+    EXPECT_EQ(wide->size(), narrow->size());
+    for (std::size_t i = 0; i < wide->size(); ++i)
+        EXPECT_TRUE(same_bits(wide->data()[i], narrow->data()[i])) << i;
+    return std::move(wide).value();
+}
+
+const std::vector<double> kMean{0.485, 0.456, 0.406};
+const std::vector<double> kStd{0.229, 0.224, 0.225};
+
+TEST(NormalizePerChannel, BroadcastCopyAndFault) {
+    const std::vector<double> one{2.5}, three{1, 2, 3};
+    EXPECT_EQ(*per_channel(one, 4, "mean"), (std::vector<double>{2.5, 2.5, 2.5, 2.5}));
+    EXPECT_EQ(*per_channel(three, 3, "std"), three);
+    auto bad = per_channel(three, 1, "mean");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), error::param("Normalize: mean has 3 values but the image has 1 channels"));
+}
+
+TEST(NormalizeKernel, MeanIsJudgedBeforeStd) {
+    Buf b(make<std::uint8_t>(2, 2, 3, 1));
+    auto r = normalize(b, std::vector<double>{1, 2}, std::vector<double>{1, 2}, 255.0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Normalize: mean has 2 values but the image has 3 channels");
+    r = normalize(b, kMean, std::vector<double>{1, 2}, 255.0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "Normalize: std has 2 values but the image has 3 channels");
+}
+
+// Three-channel uint8: float32(x) * float32(k) then + float32(k * -m), two
+// roundings, for every length so that the 24- and 12-element blocks and the
+// tail all appear.
+TEST(NormalizeKernel, ThreeChannelUint8InFloat32) {
+    for (std::size_t w : {1, 3, 4, 5, 7, 8, 9, 16, 17, 33, 100}) {
+        Buf b(make<std::uint8_t>(3, w, 3, static_cast<std::uint32_t>(w)));
+        const Array3<float> out = run_both(b, kMean, kStd, 255.0);
+        const auto& src = *b.get_if<std::uint8_t>();
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            const std::size_t ch = i % 3;
+            const double k = 1.0 / (kStd[ch] * 255.0), m = kMean[ch] * 255.0;
+            const float scale = static_cast<float>(k), offset = static_cast<float>(k * -m);
+            volatile float p = static_cast<float>(src.data()[i]) * scale;
+            const float want = p + offset;
+            ASSERT_TRUE(same_bits(out.data()[i], want)) << w << " " << i;
+        }
+    }
+}
+
+// Every other uint8 channel count: one rounding from float64, through the
+// table or, with more channels than the table pays for, per element.
+TEST(NormalizeKernel, OtherUint8ChannelCountsRoundOnce) {
+    struct Case {
+        std::size_t h, w, c;
+    };
+    for (Case cs : {Case{5, 7, 1}, Case{4, 3, 4}, Case{2, 2, 2}, Case{1, 2, 300}}) {
+        std::vector<double> mean(cs.c), sd(cs.c);
+        for (std::size_t ch = 0; ch < cs.c; ++ch) {
+            mean[ch] = 0.1 + 0.01 * static_cast<double>(ch);
+            sd[ch] = 0.2 + 0.003 * static_cast<double>(ch);
+        }
+        Buf b(make<std::uint8_t>(cs.h, cs.w, cs.c, 7));
+        const Array3<float> out = run_both(b, mean, sd, 255.0);
+        const auto& src = *b.get_if<std::uint8_t>();
+        for (std::size_t i = 0; i < src.size(); ++i) {
+            const std::size_t ch = i % cs.c;
+            const float want = static_cast<float>((static_cast<double>(src.data()[i]) -
+                                                   mean[ch] * 255.0) *
+                                                  (1.0 / (sd[ch] * 255.0)));
+            ASSERT_TRUE(same_bits(out.data()[i], want)) << cs.c << " " << i;
+        }
+    }
+}
+
+// The same uint8 value and statistics can differ in the last bit between the
+// three-channel path and the table path: each is exact to its own rule.
+TEST(NormalizeKernel, ThreeChannelAndTablePathsMayDiffer) {
+    Array3<std::uint8_t> a3(1, 86, 3), a4(1, 64, 4);
+    for (std::size_t i = 0; i < 256; ++i) a3.data()[i] = static_cast<std::uint8_t>(i);
+    a3.data()[256] = a3.data()[257] = 0;
+    for (std::size_t i = 0; i < 256; ++i) a4.data()[i] = static_cast<std::uint8_t>(i);
+    const std::vector<double> one_mean{0.485}, one_std{0.229};
+    const Array3<float> o3 = run_both(Buf(std::move(a3)), one_mean, one_std, 255.0);
+    const Array3<float> o4 = run_both(Buf(std::move(a4)), one_mean, one_std, 255.0);
+    int differ = 0;
+    for (std::size_t i = 0; i < 256; ++i) differ += !same_bits(o3.data()[i], o4.data()[i]);
+    EXPECT_GT(differ, 0);
+}
+
+template <class T>
+void check_float64_path(std::size_t c) {
+    std::vector<double> mean(c), sd(c);
+    for (std::size_t ch = 0; ch < c; ++ch) {
+        mean[ch] = 0.3 - 0.05 * static_cast<double>(ch);
+        sd[ch] = 0.7 + 0.1 * static_cast<double>(ch);
+    }
+    const double max = std::is_same_v<T, float> ? 1.0 : 65535.0;
+    Buf b(make<T>(4, 5, c, 3));
+    const Array3<float> out = run_both(b, mean, sd, max);
+    const auto& src = *b.template get_if<T>();
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        const std::size_t ch = i % c;
+        double x = static_cast<double>(src.data()[i]);
+        if constexpr (std::is_same_v<T, std::int32_t>)
+            x = static_cast<double>(static_cast<float>(src.data()[i]));
+        const float want =
+            static_cast<float>((x - mean[ch] * max) * (1.0 / (sd[ch] * max)));
+        ASSERT_TRUE(same_bits(out.data()[i], want)) << i;
+    }
+}
+
+TEST(NormalizeKernel, WiderTypesRoundOnceFromFloat64) {
+    for (std::size_t c : {1, 3, 5}) {
+        check_float64_path<std::uint16_t>(c);
+        check_float64_path<std::int32_t>(c);
+        check_float64_path<float>(c);
+    }
+}
+
+TEST(NormalizeKernel, Int32GoesThroughFloat32) {
+    Array3<std::int32_t> a(1, 1, 1);
+    a.data()[0] = 16777217;
+    auto out = normalize(Buf(std::move(a)), std::vector<double>{0.0}, std::vector<double>{1.0}, 1.0);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->data()[0], 16777216.0f);
+}
+
+TEST(NormalizeKernel, ShapeAndEmptyBuffers) {
+    auto out = normalize(Buf(Array3<std::uint8_t>(0, 4, 3)), kMean, kStd, 255.0);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->h(), 0u);
+    EXPECT_EQ(out->w(), 4u);
+    EXPECT_EQ(out->c(), 3u);
+}
+
+// std and max_pixel_value pass validation one by one, yet their product or
+// its inverse can leave the float range; such a map is refused, naming the
+// channel and its values.
+TEST(NormalizeKernel, RefusesScalesOutsideTheFloatRange) {
+    Buf b(make<std::uint8_t>(2, 2, 3, 5));
+    struct Case {
+        std::vector<double> mean, sd;
+        double max;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{0.0}, {1e-200}, 1e-200,
+         "Normalize: channel 0: std 1e-200 times max_pixel_value 1e-200 gives no finite "
+         "non-zero scale"},
+        {{0.0}, {1.0, 1.0, 1e300}, 1e10, nullptr},
+        {{0.0}, {1.0, 1e-40, 1.0}, 1.0,
+         "Normalize: channel 1: std 1e-40 times max_pixel_value 1.0 gives no finite non-zero "
+         "scale"},
+        {{0.0, 0.0, 1e300}, {1.0}, 1e10, nullptr},
+    };
+    for (const Case& cs : cases) {
+        auto r = normalize(b, cs.mean, cs.sd, cs.max);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, AugError::Kind::InvalidParameter);
+        if (cs.message) {
+            EXPECT_EQ(r.error().message, cs.message);
+        }
+    }
+    auto r = normalize(b, std::vector<double>{0.0}, std::vector<double>{1.0, 1.0, 1e300}, 1e10);
+    EXPECT_EQ(r.error().message,
+              "Normalize: channel 2: std 1e300 times max_pixel_value 10000000000.0 gives no finite "
+              "non-zero scale");
+    r = normalize(b, std::vector<double>{0.0, 0.0, 1e300}, std::vector<double>{1.0}, 1e10);
+    EXPECT_EQ(r.error().message, "Normalize: channel 2: mean 1e300 times max_pixel_value 10000000000.0 is not "
+              "finite");
+}
+
+}  // namespace
