@@ -1,6 +1,6 @@
-// Family file of the colour kinds: ColorJitter, RandomBrightnessContrast,
-// HueSaturationValue, RandomGamma, CLAHE and ToGray. Their kernels change the
-// pixel values of the image and of each extra image with the same drawn values.
+// Family file of the tone kinds: ColorJitter, RandomBrightnessContrast and
+// RandomGamma. Their kernels change the pixel values of the image and of each
+// extra image with the same drawn values.
 #include <cmath>
 #include <string_view>
 #include <utility>
@@ -14,8 +14,6 @@ namespace vorns_core::transforms {
 namespace {
 
 using text::format;
-
-constexpr std::size_t kMaxClaheTiles = 256;
 
 }  // namespace
 
@@ -42,14 +40,6 @@ Status rules(const Checker& c, const rec::RandomBrightnessContrast& r) {
 
 Status step(const rec::RandomBrightnessContrast&, Sample&, Rng&, bool) { return not_built("RandomBrightnessContrast"); }
 
-Status rules(const Checker& c, const rec::HueSaturationValue& r) {
-    VORNS_TRY(c.range("hue_shift_limit", r.hue_shift_limit));
-    VORNS_TRY(c.range("sat_shift_limit", r.sat_shift_limit));
-    return c.range("val_shift_limit", r.val_shift_limit);
-}
-
-Status step(const rec::HueSaturationValue&, Sample&, Rng&, bool) { return not_built("HueSaturationValue"); }
-
 Status rules(const Checker& c, const rec::RandomGamma& r) {
     VORNS_TRY(c.range("gamma_limit", r.gamma_limit));
     if (!(r.gamma_limit[0] > 0.0)) return fault(format("{}.gamma_limit must be > 0", c.name));
@@ -57,27 +47,5 @@ Status rules(const Checker& c, const rec::RandomGamma& r) {
 }
 
 Status step(const rec::RandomGamma&, Sample&, Rng&, bool) { return not_built("RandomGamma"); }
-
-Status rules(const Checker& c, const rec::CLAHE& r) {
-    VORNS_TRY(c.range("clip_limit", r.clip_limit));
-    const auto [tiles_x, tiles_y] = r.tile_grid_size;
-    if (!(r.clip_limit[0] >= 0.0 && tiles_x > 0 && tiles_y > 0))
-        return fault(
-            format("{}: clip_limit must be >= 0 and the tile grid non-empty", c.name));
-    if (tiles_x > kMaxClaheTiles || tiles_y > kMaxClaheTiles)
-        return fault(
-            format("{}.tile_grid_size: at most {} tiles per axis", c.name, kMaxClaheTiles));
-    return {};
-}
-
-Status step(const rec::CLAHE&, Sample&, Rng&, bool) { return not_built("CLAHE"); }
-
-Status rules(const Checker& c, const rec::ToGray& r) {
-    if (r.num_output_channels == 0)
-        return fault(format("{}.num_output_channels must be > 0", c.name));
-    return {};
-}
-
-Status step(const rec::ToGray&, Sample&, Rng&, bool) { return not_built("ToGray"); }
 
 }  // namespace vorns_core::transforms

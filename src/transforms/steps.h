@@ -8,9 +8,10 @@
 // std::visit, so a new kind needs no other wiring.
 // Family files: compose.cpp (compositions, the roll), simple_geo.cpp (flips,
 // quarter turns, crops, resizes, padding), warp_geo.cpp (Rotate, Affine,
-// ShiftScaleRotate, Perspective), elastic.cpp, color.cpp (colour kinds),
-// dropout.cpp (CoarseDropout), normalize.cpp, blur_noise.cpp (GaussianBlur,
-// GaussNoise).
+// ShiftScaleRotate, Perspective), elastic.cpp, color.cpp (ColorJitter,
+// RandomBrightnessContrast, RandomGamma), hsv_gray.cpp (HueSaturationValue,
+// CLAHE, ToGray), dropout.cpp (CoarseDropout), normalize.cpp, blur_noise.cpp
+// (GaussianBlur, GaussNoise).
 #pragma once
 
 #include <array>
