@@ -31,7 +31,7 @@ void reverse_row(T* dst, const T* src, std::size_t w, const Copy& copy, bool wid
     const std::size_t c = copy.c;
     std::size_t x = 0;
     if (wide)
-        x = simd::x86::reverse_pixels(reinterpret_cast<const std::uint8_t*>(src),
+        x = simd::x86::avx2::reverse_pixels(reinterpret_cast<const std::uint8_t*>(src),
                                       reinterpret_cast<std::uint8_t*>(dst), w, c * sizeof(T));
     const T* s = src + (w - x) * c;
     for (; x < w; ++x) {
@@ -70,7 +70,7 @@ void gather_transposed(T* dst, std::size_t out_h, std::size_t out_w, std::ptrdif
                 const std::size_t n = std::min(x_wide, tx + kWideTile) - tx;
                 for (std::size_t y0 = ty; y0 < ty_end; y0 += 8) {
                     const std::size_t first = dir > 0 ? y0 : y0 + 7;
-                    simd::x86::transpose_strip(
+                    simd::x86::avx2::transpose_strip(
                         reinterpret_cast<const std::uint8_t*>(
                             row_src(first) + static_cast<std::ptrdiff_t>(tx) * step),
                         src_stride, reinterpret_cast<std::uint8_t*>(dst + (first * out_w + tx) * c),

@@ -247,7 +247,7 @@ bool resample_u8(const std::uint8_t* src, std::size_t h, std::size_t w, std::siz
     std::vector<std::int32_t> pair_weights;
     if (avx2_routines) {
         pair_weights.resize((out_w + 1) / 2 * (tx->taps / 2) * 8);
-        simd::x86::fir_pair_weights(tx->weights.data(), tx->taps, out_w, pair_weights.data());
+        simd::x86::avx2::fir_pair_weights(tx->weights.data(), tx->taps, out_w, pair_weights.data());
     }
 
     for (std::size_t y = 0; y < out_h; ++y) {
@@ -259,12 +259,12 @@ bool resample_u8(const std::uint8_t* src, std::size_t h, std::size_t w, std::siz
         }
         const std::int16_t* wy = ty->weights.data() + y * ty->taps;
         const std::size_t done =
-            avx2_routines ? simd::x86::fir_vertical_u8(rows.data(), wy, ty->taps, n_mid, mid.data())
+            avx2_routines ? simd::x86::avx2::fir_vertical_u8(rows.data(), wy, ty->taps, n_mid, mid.data())
                           : 0;
         vertical_portable(rows.data(), wy, ty->taps, done, n_mid, mid.data(), acc.data());
         std::uint8_t* out_row = dst + y * out_w * c;
         if (avx2_routines)
-            simd::x86::fir_horizontal_i16(mid.data(), c, tx->start.data(), pair_weights.data(),
+            simd::x86::avx2::fir_horizontal_i16(mid.data(), c, tx->start.data(), pair_weights.data(),
                                           tx->taps, out_w, out_row);
         else
             horizontal_portable_any(mid.data(), c, *tx, out_w, out_row);

@@ -67,7 +67,7 @@ void resize_linear_rgb(const LinearPlan& p, std::size_t r, std::int32_t* planar)
     const std::span<const std::uint8_t> whole(p.src, p.src_len);
     std::size_t x = 0;
     for (; x + 8 <= w; x += 8) {
-        if (!simd::x86::hres_rgb8(whole, std::span<const std::int32_t, 8>(p.abs0 + x, 8),
+        if (!simd::x86::avx2::hres_rgb8(whole, std::span<const std::int32_t, 8>(p.abs0 + x, 8),
                                   std::span<const std::int32_t, 8>(p.abs1 + x, 8),
                                   std::span<const std::int32_t, 8>(p.w0 + x, 8),
                                   std::span<const std::int32_t, 8>(p.w1 + x, 8),
@@ -116,7 +116,7 @@ void halve_u8(const HalvePlan& p) {
         const std::uint8_t* b = a + row_len;
         std::uint8_t* d = p.dst + y * p.out_w * p.c;
         std::size_t done = 0;
-        if (p.rgb_routine) done = simd::x86::halve_rgb8(a, b, p.out_w, d);
+        if (p.rgb_routine) done = simd::x86::avx2::halve_rgb8(a, b, p.out_w, d);
         switch (p.c) {
             case 1:
                 halve_rows<1>(a, b, done, p.out_w, 1, d);
@@ -174,13 +174,13 @@ void resize_u8_impl(const LinearPlan& p) {
         if (planar) {
             const std::size_t w = p.out_w;
             const std::size_t wide = w / 8 * 8;
-            const simd::x86::PlanarRows u = {std::span<const std::int32_t>(upper, w),
+            const simd::x86::avx2::PlanarRows u = {std::span<const std::int32_t>(upper, w),
                                              std::span<const std::int32_t>(upper + w, w),
                                              std::span<const std::int32_t>(upper + 2 * w, w)};
-            const simd::x86::PlanarRows l = {std::span<const std::int32_t>(lower, w),
+            const simd::x86::avx2::PlanarRows l = {std::span<const std::int32_t>(lower, w),
                                              std::span<const std::int32_t>(lower + w, w),
                                              std::span<const std::int32_t>(lower + 2 * w, w)};
-            simd::x86::vres_rgb(u, l, wy0, wy1, std::span<std::uint8_t>(d, 3 * wide));
+            simd::x86::avx2::vres_rgb(u, l, wy0, wy1, std::span<std::uint8_t>(d, 3 * wide));
             for (std::size_t x = wide; x < w; ++x)
                 for (std::size_t k = 0; k < 3; ++k)
                     d[3 * x + k] = blend(upper[k * w + x], lower[k * w + x], wy0, wy1);

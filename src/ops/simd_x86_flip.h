@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vorns_core::ops::simd::x86 {
+namespace vorns_core::ops::simd::x86::avx2 {
 
 // For x < the returned count (16 * floor(w / 16), or 0 when pixel_bytes is
 // not 1, 2, 3, 4, 6, 8, 12 or 16), writes pixel x of dst as pixel w - 1 - x of src, pixels
@@ -24,4 +24,4 @@ std::size_t reverse_pixels(const std::uint8_t* src, std::uint8_t* dst, std::size
 std::size_t transpose_strip(const std::uint8_t* src, std::ptrdiff_t src_stride, std::uint8_t* dst,
                             std::ptrdiff_t dst_stride, std::size_t n_px, std::size_t pixel_bytes);
 
-}  // namespace vorns_core::ops::simd::x86
+}  // namespace vorns_core::ops::simd::x86::avx2

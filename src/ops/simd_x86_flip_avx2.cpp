@@ -15,7 +15,7 @@
 
 #include "simd_x86_flip.h"
 
-namespace vorns_core::ops::simd::x86 {
+namespace vorns_core::ops::simd::x86::avx2 {
 
 namespace {
 
@@ -273,4 +273,4 @@ std::size_t reverse_pixels(const std::uint8_t* src, std::uint8_t* dst, std::size
     return 16 * blocks;
 }
 
-}  // namespace vorns_core::ops::simd::x86
+}  // namespace vorns_core::ops::simd::x86::avx2

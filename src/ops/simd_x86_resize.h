@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-namespace vorns_core::ops::simd::x86 {
+namespace vorns_core::ops::simd::x86::avx2 {
 
 // Horizontal bilinear of eight three-channel pixels: for pixel p and channel
 // k, out_k[p] = w0[p] * src[off0[p] + k] + w1[p] * src[off1[p] + k], offsets
@@ -63,4 +63,4 @@ void fir_horizontal_i16(const std::int16_t* mid, std::size_t channels, const std
 void fir_pair_weights(const std::int16_t* weights, std::size_t taps, std::size_t n_out,
                       std::int32_t* out);
 
-}  // namespace vorns_core::ops::simd::x86
+}  // namespace vorns_core::ops::simd::x86::avx2

@@ -9,7 +9,7 @@
 
 #include "simd_x86_resize.h"
 
-namespace vorns_core::ops::simd::x86 {
+namespace vorns_core::ops::simd::x86::avx2 {
 
 namespace {
 
@@ -460,4 +460,4 @@ void fir_horizontal_i16(const std::int16_t* mid, std::size_t channels, const std
     }
 }
 
-}  // namespace vorns_core::ops::simd::x86
+}  // namespace vorns_core::ops::simd::x86::avx2
