@@ -85,35 +85,36 @@ bool quantise(const std::vector<double>& w, std::vector<std::int16_t>& q) {
     return abs_sum <= kMaxAbsSum;
 }
 
-bool make_window(double centre, double scale, std::int64_t lo, std::int64_t hi, double box_start,
-                 double box_end, Filter filter, Window& out) {
+// The box filter: 1 for a source pixel centre in the half-open interval
+// (-1/2, 1/2] of the widened support, 0 elsewhere. The interval is closed on
+// the right, so that on enlargement (one pixel in every window) a centre on
+// a pixel edge takes the pixel right of it, as the nearest-neighbour rule
+// floor(centre) does.
+double box(double d) { return d > -0.5 && d <= 0.5 ? 1.0 : 0.0; }
+
+bool make_window(double centre, double scale, std::int64_t lo, std::int64_t hi, Filter filter,
+                 Window& out) {
     const double fs = std::max(scale, 1.0);
-    std::int64_t x0, x1;  // inclusive
-    double f0 = 0.0, f1 = 0.0;
-    if (filter == Filter::Area) {
-        // The footprint, at least one pixel wide, clipped to the box: each
-        // source pixel weighs what of it lies inside.
-        f0 = std::max(centre - 0.5 * fs, box_start);
-        f1 = std::min(centre + 0.5 * fs, box_end);
-        x0 = static_cast<std::int64_t>(std::floor(f0));
-        x1 = static_cast<std::int64_t>(std::ceil(f1)) - 1;
-    } else {
-        const double s = support(filter) * fs;
-        x0 = static_cast<std::int64_t>(std::floor(centre - s));
-        x1 = static_cast<std::int64_t>(std::ceil(centre + s));
-    }
+    const double s = support(filter) * fs;
+    std::int64_t x0 = static_cast<std::int64_t>(std::floor(centre - s));
+    std::int64_t x1 = static_cast<std::int64_t>(std::ceil(centre + s));  // inclusive
     x0 = std::max(x0, lo);
     x1 = std::min(x1, hi - 1);
 
     std::vector<double> w;
     for (std::int64_t x = x0; x <= x1; ++x) {
-        const double px = static_cast<double>(x);
+        const double d = (static_cast<double>(x) + 0.5 - centre) / fs;
         double v;
-        if (filter == Filter::Area) {
-            v = std::max(0.0, std::min(px + 1.0, f1) - std::max(px, f0));
-        } else {
-            const double d = (px + 0.5 - centre) / fs;
-            v = filter == Filter::CatmullRom ? catmull_rom(d) : lanczos3(d);
+        switch (filter) {
+            case Filter::Area:
+                v = box(d);
+                break;
+            case Filter::CatmullRom:
+                v = catmull_rom(d);
+                break;
+            default:
+                v = lanczos3(d);
+                break;
         }
         w.push_back(v);
     }
@@ -213,7 +214,7 @@ std::optional<AxisTaps> axis_taps(std::size_t n_src, double box_start, double bo
     std::size_t widest = 1;
     for (std::size_t i = 0; i < n_out; ++i) {
         const double centre = box_start + (static_cast<double>(i) + 0.5) * scale;
-        if (!make_window(centre, scale, lo, hi, box_start, box_end, filter, windows[i]))
+        if (!make_window(centre, scale, lo, hi, filter, windows[i]))
             return std::nullopt;
         widest = std::max(widest, windows[i].q.size());
     }

@@ -1,7 +1,9 @@
 // Convolution resampler for 8-bit images of one to four interleaved channels:
-// separable area (box), Catmull-Rom and Lanczos-3 filters over a fractional
-// source crop box. When shrinking, the filter widens by the scale factor, so
-// area averages the whole footprint and nothing aliases. Fixed point: the
+// separable box ("area"), Catmull-Rom and Lanczos-3 filters over a fractional
+// source crop box. Weights are the filter at source pixel centres; when
+// shrinking, the filter widens by the scale factor, so the box averages the
+// pixels whose centres lie in the footprint, and on enlargement it copies the
+// nearest source pixel. Fixed point: the
 // weights of every output position are Q14 integers summing exactly to one
 // (a constant image stays constant); a vertical pass makes a Q6 row, a
 // horizontal pass makes the bytes. The AVX2 passes give the portable bytes.
