@@ -20,7 +20,7 @@ using vorns_core::Interp;
 namespace rs = vorns_core::ops::resize;
 namespace rsm = vorns_core::ops::resample;
 namespace simd = vorns_core::ops::simd;
-namespace x86 = vorns_core::ops::simd::x86::avx2;
+namespace x86 = vorns_core::ops::simd::x86;
 using rs::Rect;
 
 namespace {
