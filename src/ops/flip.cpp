@@ -12,6 +12,7 @@
 #include "flip.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "element.h"
@@ -69,6 +70,59 @@ void transpose_into(const Array3<T>& src, std::size_t first_row, std::size_t fir
                            static_cast<std::size_t>(px),
                            simd::avx2_available()};
     simd::pick(portable::table, avx2::table).transpose(job);
+}
+
+// Fills n pixels of px bytes from the first one, already in place, by
+// doubling copies.
+void repeat_pixel(std::uint8_t* d, std::size_t px, std::size_t n) {
+    std::size_t done = 1;
+    while (done < n) {
+        const std::size_t k = std::min(done, n - done);
+        std::memcpy(d + done * px, d, k * px);
+        done += k;
+    }
+}
+
+// out_w output columns from x on: source columns sx, sx + 1, ... (Copy),
+// sx, sx - 1, ... (Reverse), sx repeated (Repeat) or the fill pixel (Fill).
+struct PadRun {
+    enum Kind : std::uint8_t { Copy, Reverse, Repeat, Fill };
+    Kind kind;
+    std::size_t x, n, sx;
+};
+
+std::vector<PadRun> column_runs(std::size_t w, std::size_t left, std::size_t out_w,
+                                BorderMode mode) {
+    std::vector<PadRun> runs;
+    auto map = [&](std::size_t x) {
+        return border::border_index_raw(
+            static_cast<std::int64_t>(x) - static_cast<std::int64_t>(left), w, mode);
+    };
+    std::size_t x = 0;
+    while (x < out_w) {
+        const std::int64_t sx = map(x);
+        PadRun r{PadRun::Fill, x, 1, 0};
+        if (sx < 0) {
+            while (x + r.n < out_w && map(x + r.n) < 0) ++r.n;
+        } else {
+            r.sx = static_cast<std::size_t>(sx);
+            r.kind = PadRun::Copy;
+            if (x + 1 < out_w) {
+                const std::int64_t next = map(x + 1);
+                const std::int64_t step = next - sx;
+                if (next >= 0 && (step == 1 || step == -1 || step == 0)) {
+                    r.kind = step == 1 ? PadRun::Copy : step == -1 ? PadRun::Reverse : PadRun::Repeat;
+                    r.n = 2;
+                    while (x + r.n < out_w &&
+                           map(x + r.n) == sx + step * static_cast<std::int64_t>(r.n))
+                        ++r.n;
+                }
+            }
+        }
+        runs.push_back(r);
+        x += r.n;
+    }
+    return runs;
 }
 
 }  // namespace
@@ -145,55 +199,69 @@ template <class T>
 Array3<T> pad(const Array3<T>& src, std::size_t top, std::size_t bottom, std::size_t left,
               std::size_t right, BorderMode mode, std::span<const double> fill) {
     const std::size_t h = src.h(), w = src.w(), c = src.c();
-    const std::size_t out_h = h + top + bottom, out_w = w + left + right;
+    const std::size_t out_h = buffer::checked_add(buffer::checked_add(h, top), bottom);
+    const std::size_t out_w = buffer::checked_add(buffer::checked_add(w, left), right);
     Array3<T> out(out_h, out_w, c);
     if (out.empty()) return out;
+    const std::size_t px = c * sizeof(T);
+    const std::size_t row_bytes = out.row_len() * sizeof(T);
 
-    const std::vector<T> fill_px = fill_pixel<T>(fill, c);
-    // Source column of every output column, or -1 for the fill pixel.
-    std::vector<std::int64_t> col_map(out_w);
-    for (std::size_t x = 0; x < out_w; ++x)
-        col_map[x] = border::border_index_raw(
-            static_cast<std::int64_t>(x) - static_cast<std::int64_t>(left), w, mode);
-    // A whole row of fill pixels, built on first need and copied as a block.
-    std::vector<T> fill_row;
+    // The column map (source column of every output column, or -1 for the
+    // fill pixel) as runs: copies (source columns rising), reversals
+    // (falling), repeats of one pixel, and fills.
+    const std::vector<PadRun> runs = column_runs(w, left, out_w, mode);
+    bool fills = false;
+    for (const PadRun& r : runs) fills = fills || r.kind == PadRun::Fill;
+    // A whole row of fill pixels, built once when some pixel needs it.
+    std::vector<std::uint8_t> fill_row;
+    auto make_fill_row = [&] {
+        if (!fill_row.empty()) return;
+        const std::vector<T> fill_px = fill_pixel<T>(fill, c);
+        fill_row.resize(row_bytes);
+        std::memcpy(fill_row.data(), fill_px.data(), px);
+        repeat_pixel(fill_row.data(), px, out_w);
+    };
+    if (fills) make_fill_row();
 
-    with_pixel_copies<T>(c, [&](const auto& copy, const auto& wide) {
-        for (std::size_t y = 0; y < out_h; ++y) {
-            T* d = out.row(y);
-            const std::int64_t sy = border::border_index_raw(
-                static_cast<std::int64_t>(y) - static_cast<std::int64_t>(top), h, mode);
-            if (sy < 0) {
-                if (fill_row.empty()) {
-                    fill_row.resize(out_w * c);
-                    for (std::size_t x = 0; x < out_w; ++x)
-                        copy(fill_row.data() + x * c, fill_px.data());
-                }
-                copy_elems(d, fill_row.data(), out_w * c);
-                continue;
-            }
-            const T* s = src.row(static_cast<std::size_t>(sy));
-            // Spilling copies read into the next source row and write into
-            // the next output row, or into the next pixel of this one, which
-            // is written afterwards (the source part included).
-            const bool may_spill = static_cast<std::size_t>(sy) + 1 < h && y + 1 < out_h;
-            for (std::size_t x = 0; x < out_w; ++x) {
-                if (x == left && w > 0) {
-                    // The source part of the row in one block.
-                    copy_elems(d + x * c, s, w * c);
-                    x += w - 1;
-                    continue;
-                }
-                const std::int64_t sx = col_map[x];
-                if (sx < 0)
-                    copy(d + x * c, fill_px.data());
-                else if (may_spill)
-                    wide(d + x * c, s + static_cast<std::size_t>(sx) * c);
-                else
-                    copy(d + x * c, s + static_cast<std::size_t>(sx) * c);
+    const Kernels& kern = simd::pick(portable::table, avx2::table);
+    const bool wide = simd::avx2_available();
+    // The rows of the source first, each through the runs; every other
+    // output row repeats one of them or is a row of fill pixels.
+    for (std::size_t sy = 0; sy < h; ++sy) {
+        std::uint8_t* d = bytes(out.row(top + sy));
+        const std::uint8_t* s = bytes(src.row(sy));
+        for (const PadRun& r : runs) {
+            std::uint8_t* to = d + r.x * px;
+            switch (r.kind) {
+                case PadRun::Copy:
+                    std::memcpy(to, s + r.sx * px, r.n * px);
+                    break;
+                case PadRun::Reverse:
+                    kern.reverse_rows(ReverseJob{s + (r.sx + 1 - r.n) * px, 0, to, 0, 1, r.n, px,
+                                                 wide});
+                    break;
+                case PadRun::Repeat:
+                    std::memcpy(to, s + r.sx * px, px);
+                    repeat_pixel(to, px, r.n);
+                    break;
+                case PadRun::Fill:
+                    std::memcpy(to, fill_row.data() + r.x * px, r.n * px);
+                    break;
             }
         }
-    });
+    }
+    for (std::size_t y = 0; y < out_h; ++y) {
+        if (y >= top && y - top < h) continue;
+        const std::int64_t sy = border::border_index_raw(
+            static_cast<std::int64_t>(y) - static_cast<std::int64_t>(top), h, mode);
+        if (sy < 0) {
+            make_fill_row();
+            std::memcpy(bytes(out.row(y)), fill_row.data(), row_bytes);
+        } else {
+            std::memcpy(bytes(out.row(y)), bytes(out.row(top + static_cast<std::size_t>(sy))),
+                        row_bytes);
+        }
+    }
     return out;
 }
 
