@@ -294,11 +294,59 @@ FixedWeights fixed_weights(float frac) {
     return {rint_i32(keep * 2048.0f), rint_i32(frac * 2048.0f)};
 }
 
+namespace {
+
+// The float32 bilinear of float32 buffers, through the kernel's build for
+// the processor (the same steps, so the same bits).
+Array3<float> resize_linear_f32(const Array3<float>& src, Rect rect, std::size_t out_h,
+                                std::size_t out_w) {
+    const std::size_t c = src.c();
+    Array3<float> out(out_h, out_w, c);
+    if (out.empty()) return out;
+    const std::vector<Tap> cols = lin_axis(rect.x_max - rect.x_min, out_w);
+    const std::vector<Tap> rows = lin_axis(rect.y_max - rect.y_min, out_h);
+    std::vector<std::size_t> off0(out_w), off1(out_w), row0(out_h), row1(out_h);
+    std::vector<float> fx(out_w), fy(out_h);
+    for (std::size_t x = 0; x < out_w; ++x) {
+        off0[x] = (rect.x_min + cols[x].i0) * c;
+        off1[x] = (rect.x_min + cols[x].i1) * c;
+        fx[x] = cols[x].frac;
+    }
+    for (std::size_t y = 0; y < out_h; ++y) {
+        row0[y] = rect.y_min + rows[y].i0;
+        row1[y] = rect.y_min + rows[y].i1;
+        fy[y] = rows[y].frac;
+    }
+    const std::size_t n = buffer::checked_mul(out_w, c);
+    std::vector<float> upper(n), lower(n);
+    u8::F32LinearPlan plan;
+    plan.src = src.row(0);
+    plan.src_stride = src.h() > 1 ? src.row(1) - src.row(0) : 0;
+    plan.row_elems = src.row_len();
+    plan.c = c;
+    plan.dst = out.data();
+    plan.out_h = out_h;
+    plan.out_w = out_w;
+    plan.off0 = off0.data();
+    plan.off1 = off1.data();
+    plan.fx = fx.data();
+    plan.row0 = row0.data();
+    plan.row1 = row1.data();
+    plan.fy = fy.data();
+    plan.upper = upper.data();
+    plan.lower = lower.data();
+    simd::pick(u8::portable::table, u8::avx2::table).linear_f32(plan);
+    return out;
+}
+
+}  // namespace
+
 template <class T>
 Array3<T> resize(const Array3<T>& src, Rect rect, std::size_t out_h, std::size_t out_w,
                  Interp interp) {
     if (interp == Interp::Nearest) return resize_nearest(src, rect, out_h, out_w);
-    return resize_linear_generic(src, rect, out_h, out_w);
+    if constexpr (std::is_same_v<T, float>) return resize_linear_f32(src, rect, out_h, out_w);
+    else return resize_linear_generic(src, rect, out_h, out_w);
 }
 
 template Array3<std::uint16_t> resize<std::uint16_t>(const Array3<std::uint16_t>&, Rect,

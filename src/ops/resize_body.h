@@ -685,6 +685,107 @@ void vres_entry(const PlanarRows3& upper, const PlanarRows3& lower, std::int32_t
 #endif
 }
 
+// Horizontal float32 row: (s1 - s0) * fx + s0 per output column and channel.
+template <std::size_t N>
+void f32_row_n(const F32LinearPlan& p, const float* row, std::size_t from, float* out) {
+    const std::size_t c = N != 0 ? N : p.c;
+    for (std::size_t x = from; x < p.out_w; ++x) {
+        const float* s0 = row + p.off0[x];
+        const float* s1 = row + p.off1[x];
+        const float f = p.fx[x];
+        float* o = out + x * c;
+        for (std::size_t k = 0; k < c; ++k) {
+            const float a = s0[k];
+            const float b = s1[k];
+            o[k] = (b - a) * f + a;
+        }
+    }
+}
+
+// Output columns [0, n) whose four-lane steps stay inside the source row and
+// the result (see f32_row).
+std::size_t f32_wide_columns(const F32LinearPlan& p) {
+    if (p.c == 4) return p.out_w;
+    if (p.c != 3) return 0;
+    // off1 never decreases along the row.
+    std::size_t n = 0;
+    while (n + 1 < p.out_w && p.off1[n] + 4 <= p.row_elems) ++n;
+    return n;
+}
+
+void f32_row(const F32LinearPlan& p, const float* row, std::size_t wide_columns, float* out) {
+    std::size_t x = 0;
+#if VORNS_TARGET_AVX2
+    // Three or four channels: one pixel per four-lane step, the same three
+    // roundings per lane. Three-channel steps read and write one value past
+    // the pixel: only while the read stays in the source row and the write
+    // lands on the next pixel, written afterwards.
+    {
+        const std::size_t* off0 = p.off0;
+        const std::size_t* off1 = p.off1;
+        const float* fx = p.fx;
+        const std::size_t c = p.c;
+        for (; x < wide_columns; ++x) {
+            const __m128 a = _mm_loadu_ps(row + off0[x]);
+            const __m128 b = _mm_loadu_ps(row + off1[x]);
+            const __m128 f = _mm_set1_ps(fx[x]);
+            _mm_storeu_ps(out + x * c, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), f), a));
+        }
+    }
+#else
+    (void)wide_columns;
+#endif
+    switch (p.c) {
+        case 1:
+            f32_row_n<1>(p, row, x, out);
+            break;
+        case 3:
+            f32_row_n<3>(p, row, x, out);
+            break;
+        case 4:
+            f32_row_n<4>(p, row, x, out);
+            break;
+        default:
+            f32_row_n<0>(p, row, x, out);
+            break;
+    }
+}
+
+void linear_f32(const F32LinearPlan& p) {
+    const std::size_t n = p.out_w * p.c;
+    // Each buffer remembers its source row, so rows shared by neighbouring
+    // output rows are computed once.
+    float* upper = p.upper;
+    float* lower = p.lower;
+    std::size_t held_upper = static_cast<std::size_t>(-1),
+                held_lower = static_cast<std::size_t>(-1);
+    const std::size_t wide_columns = f32_wide_columns(p);
+    auto compute = [&](std::size_t r, float* buf) {
+        f32_row(p, p.src + static_cast<std::ptrdiff_t>(r) * p.src_stride, wide_columns, buf);
+    };
+    for (std::size_t y = 0; y < p.out_h; ++y) {
+        const std::size_t a = p.row0[y], b = p.row1[y];
+        if (held_upper != a) {
+            if (held_lower == a) {
+                float* t = upper;
+                upper = lower;
+                lower = t;
+                held_lower = held_upper;
+            } else {
+                compute(a, upper);
+            }
+            held_upper = a;
+        }
+        if (held_lower != b) {
+            compute(b, lower);
+            held_lower = b;
+        }
+        const float fy = p.fy[y];
+        float* d = p.dst + y * n;
+        for (std::size_t j = 0; j < n; ++j) d[j] = (lower[j] - upper[j]) * fy + upper[j];
+    }
+}
+
 void halve_u8(const HalvePlan& p) {
     const std::size_t row_len = p.src_w * p.c;
     for (std::size_t y = 0; y < p.out_h; ++y) {
@@ -774,6 +875,6 @@ void resize_u8_impl(const LinearPlan& p) {
 }  // namespace
 
 extern const Kernels table;
-const Kernels table{resize_u8_impl, halve_u8, fir_rows, hres_entry, vres_entry};
+const Kernels table{resize_u8_impl, halve_u8, fir_rows, linear_f32, hres_entry, vres_entry};
 
 }  // namespace vorns_core::ops::resize::u8::VORNS_TARGET

@@ -97,6 +97,30 @@ struct FirJob {
     bool wide = false;
 };
 
+// The float32 bilinear of float32 buffers: per output row, the horizontal
+// rows of its two source rows ((s1 - s0) * fx + s0 per column and channel),
+// then (lower - upper) * fy + upper; every step rounded to float32 on its own.
+struct F32LinearPlan {
+    const float* src = nullptr;     // source row 0
+    std::ptrdiff_t src_stride = 0;  // elements from one source row to the next
+    std::size_t row_elems = 0;      // elements of a source row
+    std::size_t c = 0;
+    float* dst = nullptr;  // out_h rows of out_w * c values, packed
+    std::size_t out_h = 0, out_w = 0;
+    // Per output column: element offsets of the two source pixels within a
+    // source row, and the weight of the second.
+    const std::size_t* off0 = nullptr;
+    const std::size_t* off1 = nullptr;
+    const float* fx = nullptr;
+    // Per output row: the two absolute source rows and the weight of the second.
+    const std::size_t* row0 = nullptr;
+    const std::size_t* row1 = nullptr;
+    const float* fy = nullptr;
+    // Two horizontal-row buffers of out_w * c values each.
+    float* upper = nullptr;
+    float* lower = nullptr;
+};
+
 // Channels R, G, B of one horizontal row, held as three planar rows.
 struct PlanarRows3 {
     const std::int32_t* rows[3];
@@ -106,6 +130,7 @@ struct Kernels {
     void (*resize_u8_impl)(const LinearPlan& plan);
     void (*halve_u8)(const HalvePlan& plan);
     void (*fir_rows)(const FirJob& job);
+    void (*linear_f32)(const F32LinearPlan& plan);
     // The routines of simd_x86_resize.h, in this build's form.
     bool (*hres_rgb8)(const std::uint8_t* src, std::size_t src_len, const std::int32_t* off0,
                       const std::int32_t* off1, const std::int32_t* w0, const std::int32_t* w1,

@@ -309,13 +309,16 @@ TYPED_TEST(ResizeGeneric, MatchesReference) {
             const auto src = random_image<T>(g.h, g.w, c, seed++, lo, hi);
             const auto want_near = ref_resize_generic(src, g.rect, g.oh, g.ow, true);
             const auto want_lin = ref_resize_generic(src, g.rect, g.oh, g.ow, false);
-            for (Interp m : kAllModes) {
-                const auto got = rs::resize(src, g.rect, g.oh, g.ow, m);
-                // cubic, area and lanczos are the bilinear for these types.
-                EXPECT_TRUE(same_bytes(got, m == Interp::Nearest ? want_near : want_lin))
-                    << g.h << "x" << g.w << "x" << c << " -> " << g.oh << "x" << g.ow << " mode "
-                    << int(m);
-            }
+            for (bool scalar : {false, true})
+                for (Interp m : kAllModes) {
+                    simd::FORCE_SCALAR = scalar;
+                    const auto got = rs::resize(src, g.rect, g.oh, g.ow, m);
+                    simd::FORCE_SCALAR = false;
+                    // cubic, area and lanczos are the bilinear for these types.
+                    EXPECT_TRUE(same_bytes(got, m == Interp::Nearest ? want_near : want_lin))
+                        << g.h << "x" << g.w << "x" << c << " -> " << g.oh << "x" << g.ow
+                        << " mode " << int(m) << (scalar ? " portable" : "");
+                }
         }
 }
 
@@ -327,6 +330,28 @@ TYPED_TEST(ResizeGeneric, SourceExtentOneRepeats) {
         const auto got = rs::resize(src, Rect{0, 0, 5, 1}, 6, 5, m);
         for (std::size_t y = 0; y < 6; ++y)
             for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(got.row(y)[i], src.data()[i]);
+    }
+}
+
+// Infinities, not-a-numbers and huge values take the same steps in both
+// builds of the float32 bilinear: the same bits.
+TEST(ResizeGeneric, Float32BuildsAgreeOnSpecialValues) {
+    const float specials[] = {std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), 3.4e38f, -3.4e38f, 1e-45f,
+                              -0.0f};
+    std::mt19937 rng(17);
+    for (std::size_t c : {1, 3, 4}) {
+        auto src = random_image<float>(21, 37, c, std::uint32_t(40 + c), -1e3, 1e3);
+        for (std::size_t i = 0; i < src.size(); i += 1 + rng() % 11)
+            src.data()[i] = specials[rng() % std::size(specials)];
+        for (auto [oh, ow] : {std::pair<std::size_t, std::size_t>{10, 18}, {45, 80}, {21, 9}}) {
+            const auto wide = rs::resize(src, Rect{0, 0, 37, 21}, oh, ow, Interp::Linear);
+            simd::FORCE_SCALAR = true;
+            const auto portable = rs::resize(src, Rect{0, 0, 37, 21}, oh, ow, Interp::Linear);
+            simd::FORCE_SCALAR = false;
+            EXPECT_TRUE(same_bytes(wide, portable)) << "c " << c << " -> " << oh << "x" << ow;
+        }
     }
 }
 
