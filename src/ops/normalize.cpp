@@ -82,7 +82,7 @@ Result<Array3<float>> normalize(const Buf& image, std::span<const double> mean,
                 // same values computed per element.
                 kern.go_u8(src.data(), dst, n, c, m.data(), k.data());
             } else {
-                std::vector<float> table(c * 256);
+                std::vector<float> table(buffer::checked_mul(c, 256));
                 for (std::size_t ch = 0; ch < c; ++ch)
                     for (std::size_t v = 0; v < 256; ++v)
                         table[ch * 256 + v] =

@@ -194,7 +194,7 @@ std::optional<AxisTaps> axis_taps(std::size_t n_src, double box_start, double bo
     }
     at.taps = widest + (widest & 1);
     at.start.resize(n_out);
-    at.weights.assign(n_out * at.taps, 0);
+    at.weights.assign(buffer::checked_mul(n_out, at.taps), 0);
     for (std::size_t i = 0; i < n_out; ++i) {
         at.start[i] = windows[i].first - at.lo;
         std::copy(windows[i].q.begin(), windows[i].q.end(), at.weights.begin() + i * at.taps);
@@ -213,7 +213,7 @@ bool resample_u8_paths(const std::uint8_t* src, std::size_t h, std::size_t w, st
     using buffer::checked_add;
     using buffer::checked_mul;
     const std::size_t n_px = tx->hi - tx->lo;
-    const std::size_t n_mid = n_px * c;
+    const std::size_t n_mid = checked_mul(n_px, c);
     // Zero padding past the row's pixels: the windows of the last positions
     // run over it (with zero weights), and the AVX2 pass reads 16 values at a
     // time.

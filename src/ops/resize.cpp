@@ -113,7 +113,7 @@ Array3<T> resize_linear_generic(const Array3<T>& src, Rect rect, std::size_t out
             break;
     }
 
-    const std::size_t n = out_w * c;
+    const std::size_t n = buffer::checked_mul(out_w, c);
     std::vector<float> buf_a(n), buf_b(n);
     float* upper = buf_a.data();
     float* lower = buf_b.data();
@@ -192,7 +192,8 @@ Array3<std::uint8_t> bilinear_u8(const Array3<std::uint8_t>& src, Rect rect, std
             off1_32[x] = static_cast<std::int32_t>(off1[x]);
         }
     }
-    std::vector<std::int32_t> upper(out_w * c), lower(out_w * c);
+    const std::size_t n_row = buffer::checked_mul(out_w, c);
+    std::vector<std::int32_t> upper(n_row), lower(n_row);
 
     u8::LinearPlan plan;
     plan.src = src.data();

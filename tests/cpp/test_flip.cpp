@@ -348,3 +348,13 @@ TEST(Pad, FillPixelFollowsElementRule) {
                              BorderMode::Constant, std::vector<double>{300});
     EXPECT_EQ(u.data()[0], 300);
 }
+
+// Pad amounts whose sums leave the size type fail as an allocation failure
+// rather than wrapping around to a small result written out of bounds.
+TEST(Pad, OverflowingAmountsFailAsAllocation) {
+    const auto src = Array3<std::uint8_t>::zeros(2, 3, 1);
+    const std::size_t big = std::numeric_limits<std::size_t>::max() - 1;
+    const std::vector<double> fill{0.0};
+    EXPECT_THROW(flip::pad(src, big, 1, 0, 0, BorderMode::Constant, fill), std::bad_alloc);
+    EXPECT_THROW(flip::pad(src, 0, 0, 2, big, BorderMode::Reflect101, fill), std::bad_alloc);
+}
