@@ -1,10 +1,11 @@
 // Flips, transposition, quarter turns, crop and pad for uint8, uint16, int32
 // and float32. Every element of a result is a copy of a source element, except
 // the pad's fill pixel, which goes through the element rule once per call.
-// Pixels of one to four channels move as fixed-size copies (three-channel
-// pixels as one wider move wherever the extra bytes land on pixels written
-// later); transposition and the odd quarter turns work in 8 x 8-pixel blocks
-// in registers (AVX2) or 32 x 32-pixel tiles. Every path gives the same bytes.
+// Row reversals and transpositions run in the body built once per target
+// (flip_body.h): pixels move as fixed-size copies, transpositions in 8 x
+// 8-pixel blocks in registers (AVX2) or 32 x 32-pixel tiles. Rows move as
+// blocks; the pad copies runs of its column map (rising, falling, repeated
+// or fill) and repeats finished rows. Every path gives the same bytes.
 #define VORNS_TARGET portable
 #include "flip_body.h"
 #undef VORNS_TARGET
@@ -24,7 +25,6 @@ namespace vorns_core::ops::flip {
 namespace {
 
 using detail::copy_elems;
-using detail::with_pixel_copies;
 
 template <class T>
 const std::uint8_t* bytes(const T* p) {
