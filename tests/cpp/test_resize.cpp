@@ -334,7 +334,9 @@ TYPED_TEST(ResizeGeneric, SourceExtentOneRepeats) {
 }
 
 // Infinities, not-a-numbers and huge values take the same steps in both
-// builds of the float32 bilinear: the same bits.
+// builds of the float32 bilinear: the same bits, except that a not-a-number
+// made from two others may carry either one's sign (the compiler orders the
+// operands of an addition freely).
 TEST(ResizeGeneric, Float32BuildsAgreeOnSpecialValues) {
     const float specials[] = {std::numeric_limits<float>::infinity(),
                               -std::numeric_limits<float>::infinity(),
@@ -350,7 +352,15 @@ TEST(ResizeGeneric, Float32BuildsAgreeOnSpecialValues) {
             simd::FORCE_SCALAR = true;
             const auto portable = rs::resize(src, Rect{0, 0, 37, 21}, oh, ow, Interp::Linear);
             simd::FORCE_SCALAR = false;
-            EXPECT_TRUE(same_bytes(wide, portable)) << "c " << c << " -> " << oh << "x" << ow;
+            ASSERT_EQ(wide.size(), portable.size());
+            for (std::size_t i = 0; i < wide.size(); ++i) {
+                const float a = wide.data()[i], b = portable.data()[i];
+                if (std::isnan(a) || std::isnan(b))
+                    ASSERT_TRUE(std::isnan(a) && std::isnan(b)) << "element " << i;
+                else
+                    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0)
+                        << "element " << i << ": " << a << " vs " << b << " c " << c;
+            }
         }
     }
 }
