@@ -115,30 +115,14 @@ Array3<T> resize_linear_generic(const Array3<T>& src, Rect rect, std::size_t out
 
     const std::size_t n = buffer::checked_mul(out_w, c);
     std::vector<float> buf_a(n), buf_b(n);
-    float* upper = buf_a.data();
-    float* lower = buf_b.data();
-    // The horizontal rows are pure functions of their source row, so a row
-    // shared by neighbouring output rows is computed once.
-    constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::size_t held_upper = none, held_lower = none;
+    u8::RowPair<float> pair(buf_a.data(), buf_b.data());
     auto compute = [&](std::size_t r, float* buf) {
         row_fn(src.row(r), off0.data(), off1.data(), fx.data(), out_w, c, buf);
     };
     for (std::size_t y = 0; y < out_h; ++y) {
-        const std::size_t a = rect.y_min + rows[y].i0, b = rect.y_min + rows[y].i1;
-        if (held_upper != a) {
-            if (held_lower == a) {
-                std::swap(upper, lower);
-                held_lower = held_upper;
-            } else {
-                compute(a, upper);
-            }
-            held_upper = a;
-        }
-        if (held_lower != b) {
-            compute(b, lower);
-            held_lower = b;
-        }
+        pair.hold(rect.y_min + rows[y].i0, rect.y_min + rows[y].i1, compute);
+        const float* upper = pair.upper();
+        const float* lower = pair.lower();
         const float fy = rows[y].frac;
         T* d = out.row(y);
         for (std::size_t j = 0; j < n; ++j) {

@@ -753,33 +753,15 @@ void f32_row(const F32LinearPlan& p, const float* row, std::size_t wide_columns,
 
 void linear_f32(const F32LinearPlan& p) {
     const std::size_t n = p.out_w * p.c;
-    // Each buffer remembers its source row, so rows shared by neighbouring
-    // output rows are computed once.
-    float* upper = p.upper;
-    float* lower = p.lower;
-    std::size_t held_upper = static_cast<std::size_t>(-1),
-                held_lower = static_cast<std::size_t>(-1);
+    RowPair<float> rows(p.upper, p.lower);
     const std::size_t wide_columns = f32_wide_columns(p);
     auto compute = [&](std::size_t r, float* buf) {
         f32_row(p, p.src + static_cast<std::ptrdiff_t>(r) * p.src_stride, wide_columns, buf);
     };
     for (std::size_t y = 0; y < p.out_h; ++y) {
-        const std::size_t a = p.row0[y], b = p.row1[y];
-        if (held_upper != a) {
-            if (held_lower == a) {
-                float* t = upper;
-                upper = lower;
-                lower = t;
-                held_lower = held_upper;
-            } else {
-                compute(a, upper);
-            }
-            held_upper = a;
-        }
-        if (held_lower != b) {
-            compute(b, lower);
-            held_lower = b;
-        }
+        rows.hold(p.row0[y], p.row1[y], compute);
+        const float* upper = rows.upper();
+        const float* lower = rows.lower();
         const float fy = p.fy[y];
         float* d = p.dst + y * n;
         for (std::size_t j = 0; j < n; ++j) d[j] = (lower[j] - upper[j]) * fy + upper[j];
@@ -817,12 +799,7 @@ void resize_u8_impl(const LinearPlan& p) {
     const bool planar = p.off0_32 != nullptr;
     const std::size_t n = p.out_w * p.c;
     const std::size_t row_len = p.src_w * p.c;
-    // Each buffer remembers its source row, so rows shared by neighbouring
-    // output rows are computed once.
-    std::int32_t* upper = p.upper;
-    std::int32_t* lower = p.lower;
-    std::size_t held_upper = static_cast<std::size_t>(-1),
-                held_lower = static_cast<std::size_t>(-1);
+    RowPair<std::int32_t> rows(p.upper, p.lower);
     auto compute = [&](std::size_t r, std::int32_t* buf) {
         if (planar)
             resize_linear_rgb(p, r, buf);
@@ -831,23 +808,9 @@ void resize_u8_impl(const LinearPlan& p) {
     };
 
     for (std::size_t y = 0; y < p.out_h; ++y) {
-        const std::size_t a = p.row0[y], b = p.row1[y];
-        if (held_upper != a) {
-            if (held_lower == a) {
-                std::int32_t* t = upper;
-                upper = lower;
-                lower = t;
-                held_lower = held_upper;
-            } else {
-                compute(a, upper);
-            }
-            held_upper = a;
-        }
-        if (held_lower != b) {
-            compute(b, lower);
-            held_lower = b;
-        }
-
+        rows.hold(p.row0[y], p.row1[y], compute);
+        const std::int32_t* upper = rows.upper();
+        const std::int32_t* lower = rows.lower();
         const std::int32_t wy0 = p.wy0[y], wy1 = p.wy1[y];
         std::uint8_t* d = p.dst + y * n;
         if (planar) {
