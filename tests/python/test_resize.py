@@ -37,3 +37,39 @@ def test_area_enlargement_copies_the_nearest_pixel(shape):
     rows = (2 * np.arange(oh) + 1) * h // (2 * oh)
     cols = (2 * np.arange(ow) + 1) * w // (2 * ow)
     np.testing.assert_array_equal(resize(img, oh, ow, "area"), img[rows][:, cols])
+
+
+def test_geometric_forms_agree_with_the_portable_switch():
+    """VORNS_FORCE_SCALAR keeps the explicit AVX2 routines of the flips, pads and
+    resizes off; no output bit changes."""
+    import os
+    import subprocess
+    import sys
+
+    script = (
+        "import json, sys, numpy as np\n"
+        "import vorns._vorns as m\n"
+        "rng = np.random.default_rng(0)\n"
+        "imgs = [rng.integers(0, 256, (67, 45, c), dtype=np.uint8) for c in (1, 3, 4)]\n"
+        "imgs += [rng.random((67, 45, c), dtype=np.float32) for c in (1, 3, 4)]\n"
+        "kinds = [{'type': 'HorizontalFlip'}, {'type': 'VerticalFlip'}, {'type': 'Transpose'},\n"
+        "         {'type': 'RandomRotate90'}, {'type': 'RandomCrop', 'height': 20, 'width': 33}]\n"
+        "kinds += [{'type': 'PadIfNeeded', 'min_height': 150, 'min_width': 101, 'border_mode': b}\n"
+        "          for b in ('constant', 'replicate', 'reflect', 'wrap', 'reflect101')]\n"
+        "kinds += [{'type': 'Resize', 'height': h, 'width': w, 'interpolation': i}\n"
+        "          for h, w in ((33, 22), (140, 95), (30, 90))\n"
+        "          for i in ('nearest', 'linear', 'cubic', 'area', 'lanczos')]\n"
+        "out = []\n"
+        "for k in kinds:\n"
+        "    p = m._Pipeline(json.dumps({'transforms': [dict(k, p=1.0)]}), 0)\n"
+        "    for img in imgs:\n"
+        "        for seed in range(4):\n"
+        "            out.append(p.apply(img, seed=seed)[0].tobytes())\n"
+        "sys.stdout.buffer.write(b''.join(out))\n"
+    )
+    runs = []
+    for value in ("0", "1"):
+        env = dict(os.environ, VORNS_FORCE_SCALAR=value)
+        runs.append(subprocess.run([sys.executable, "-c", script], env=env, check=True,
+                                   capture_output=True).stdout)
+    assert len(runs[0]) > 0 and runs[0] == runs[1]
