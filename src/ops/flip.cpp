@@ -111,7 +111,9 @@ std::vector<PadRun> column_runs(std::size_t w, std::size_t left, std::size_t out
                 const std::int64_t next = map(x + 1);
                 const std::int64_t step = next - sx;
                 if (next >= 0 && (step == 1 || step == -1 || step == 0)) {
-                    r.kind = step == 1 ? PadRun::Copy : step == -1 ? PadRun::Reverse : PadRun::Repeat;
+                    r.kind = step == 1    ? PadRun::Copy
+                             : step == -1 ? PadRun::Reverse
+                                          : PadRun::Repeat;
                     r.n = 2;
                     while (x + r.n < out_w &&
                            map(x + r.n) == sx + step * static_cast<std::int64_t>(r.n))

@@ -305,15 +305,33 @@ struct Spill {
 template <class F>
 void with_copies(std::size_t px, F&& f) {
     switch (px) {
-        case 1: f(Exact<1>{1}, Exact<1>{1}); break;
-        case 2: f(Exact<2>{2}, Exact<2>{2}); break;
-        case 3: f(Exact<3>{3}, Spill<3>{}); break;
-        case 4: f(Exact<4>{4}, Exact<4>{4}); break;
-        case 6: f(Exact<6>{6}, Spill<6>{}); break;
-        case 8: f(Exact<8>{8}, Exact<8>{8}); break;
-        case 12: f(Exact<12>{12}, Spill<12>{}); break;
-        case 16: f(Exact<16>{16}, Exact<16>{16}); break;
-        default: f(Exact<0>{px}, Exact<0>{px}); break;
+        case 1:
+            f(Exact<1>{1}, Exact<1>{1});
+            break;
+        case 2:
+            f(Exact<2>{2}, Exact<2>{2});
+            break;
+        case 3:
+            f(Exact<3>{3}, Spill<3>{});
+            break;
+        case 4:
+            f(Exact<4>{4}, Exact<4>{4});
+            break;
+        case 6:
+            f(Exact<6>{6}, Spill<6>{});
+            break;
+        case 8:
+            f(Exact<8>{8}, Exact<8>{8});
+            break;
+        case 12:
+            f(Exact<12>{12}, Spill<12>{});
+            break;
+        case 16:
+            f(Exact<16>{16}, Exact<16>{16});
+            break;
+        default:
+            f(Exact<0>{px}, Exact<0>{px});
+            break;
     }
 }
 

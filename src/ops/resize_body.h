@@ -650,7 +650,8 @@ bool hres_entry(const std::uint8_t* src, std::size_t src_len, const std::int32_t
     return hres_rgb8(std::span<const std::uint8_t>(src, src_len),
                      std::span<const std::int32_t, 8>(off0, 8),
                      std::span<const std::int32_t, 8>(off1, 8),
-                     std::span<const std::int32_t, 8>(w0, 8), std::span<const std::int32_t, 8>(w1, 8),
+                     std::span<const std::int32_t, 8>(w0, 8),
+                     std::span<const std::int32_t, 8>(w1, 8),
                      std::span<std::int32_t, 8>(out0, 8), std::span<std::int32_t, 8>(out1, 8),
                      std::span<std::int32_t, 8>(out2, 8));
 #else

@@ -833,7 +833,8 @@ TEST(Resampler, AreaEnlargementCopiesNearestPixel) {
             const std::size_t in_h = cs.rect.y_max - cs.rect.y_min,
                               in_w = cs.rect.x_max - cs.rect.x_min;
             for (auto [b, r] : paths()) {
-                const auto got = rs::resize_u8_paths(src, cs.rect, cs.oh, cs.ow, Interp::Area, b, r);
+                const auto got =
+                    rs::resize_u8_paths(src, cs.rect, cs.oh, cs.ow, Interp::Area, b, r);
                 for (std::size_t y = 0; y < cs.oh; ++y)
                     for (std::size_t x = 0; x < cs.ow; ++x)
                         for (std::size_t k = 0; k < c; ++k)
