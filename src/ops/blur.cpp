@@ -23,13 +23,6 @@ namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-// trunc(v) as an unsigned 64-bit integer, saturating; v is >= 0 and not NaN.
-std::uint64_t saturate_u64(double v) {
-    const double t = std::trunc(v);
-    if (t >= 18446744073709551616.0) return kU64Max;
-    return static_cast<std::uint64_t>(t);
-}
-
 std::uint32_t fixed_tap(float tap) {
     // tap * 256 is exact in float32; NaN and negatives give 0.
     const float v = std::round(tap * 256.0f);
@@ -110,7 +103,7 @@ std::vector<float> gaussian_kernel_1d(std::size_t ksize, double sigma) {
     if (size == 0) {
         // NaN counts as 0 here.
         const double s = sigma > 0.0 ? sigma : 0.0;
-        const std::uint64_t half = saturate_u64(3.5 * s);
+        const std::uint64_t half = trunc_sat_u64(3.5 * s);
         size = half > kU64Max / 2 ? kU64Max : 2 * half;
     }
     if (sigma <= 0.0) sigma = (static_cast<double>((size | 1) - 1) * 0.5 - 1.0) * 0.3 + 0.8;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../ops/element.h"
 #include "../ops/blur.h"
 #include "../ops/noise.h"
 #include "../ops/resize.h"
@@ -16,12 +17,6 @@ namespace vorns_core::transforms {
 namespace {
 
 using text::format;
-
-std::size_t size_from(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 18446744073709551616.0) return std::numeric_limits<std::size_t>::max();
-    return static_cast<std::size_t>(v);
-}
 
 }  // namespace
 
@@ -71,9 +66,9 @@ std::vector<float> upsample_plane(const std::vector<float>& plane, std::size_t r
 ElasticField elastic_field(double alpha, double sigma, bool approximate, bool same_dxdy,
                            NoiseDistribution noise, std::size_t H, std::size_t W, Rng& rng) {
     const double f = (approximate || sigma <= 8.0) ? 1.0 : sigma * 0.25;
-    const std::size_t gh = std::max<std::size_t>(1, size_from(std::ceil(static_cast<double>(H) / f)));
-    const std::size_t gw = std::max<std::size_t>(1, size_from(std::ceil(static_cast<double>(W) / f)));
-    std::size_t ksize = approximate ? 17 : (size_from(std::round(8.0 * (sigma / f) + 1.0)) | 1);
+    const std::size_t gh = std::max<std::size_t>(1, ops::trunc_sat_u64(std::ceil(static_cast<double>(H) / f)));
+    const std::size_t gw = std::max<std::size_t>(1, ops::trunc_sat_u64(std::ceil(static_cast<double>(W) / f)));
+    std::size_t ksize = approximate ? 17 : (ops::trunc_sat_u64(std::round(8.0 * (sigma / f) + 1.0)) | 1);
     const std::size_t limit = 2 * std::max(gh, gw) + 1;
     ksize = std::min(ksize, limit);
     const std::vector<float> kernel = ops::blur::gaussian_kernel_1d(ksize, sigma / f);
