@@ -234,7 +234,7 @@ inline void remap_body(const RemapJob<T>& j, const Map& map) {
                     // warp's AVX2 blend, whose arithmetic is this one.
                     std::size_t x = 0;
                     for (; x + 8 <= n; x += 8) {
-                        if (!simd::x86::warp_bilinear_rgb8(
+                        if (!simd::x86::avx2::warp_bilinear_rgb8(
                                 j.src, j.h * j.w * 3, static_cast<std::int32_t>(j.w),
                                 static_cast<std::int32_t>(j.h), j.ix + x, j.iy + x, row + 3 * x))
                             sampling::u8_bilinear_row<3>(s, j.ix, j.iy, x, x + 8, row);

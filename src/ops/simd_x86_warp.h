@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vorns_core::ops::simd::x86 {
+namespace vorns_core::ops::simd::x86::avx2 {
 
 // Blends eight pixels of a row-major W x H x 3 source from their positions x8,
 // y8 (1/256 pixel, biased by 2^21 pixels) and writes 24 bytes to dst. Returns
@@ -16,4 +16,4 @@ bool warp_bilinear_rgb8(const std::uint8_t* src, std::size_t src_len, std::int32
                         std::int32_t h, const std::int32_t* x8, const std::int32_t* y8,
                         std::uint8_t* dst);
 
-}  // namespace vorns_core::ops::simd::x86
+}  // namespace vorns_core::ops::simd::x86::avx2

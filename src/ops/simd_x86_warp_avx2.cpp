@@ -9,7 +9,7 @@
 
 #include "simd_x86_warp.h"
 
-namespace vorns_core::ops::simd::x86 {
+namespace vorns_core::ops::simd::x86::avx2 {
 
 namespace {
 
@@ -115,4 +115,4 @@ bool warp_bilinear_rgb8(const std::uint8_t* src, std::size_t src_len, std::int32
     return true;
 }
 
-}  // namespace vorns_core::ops::simd::x86
+}  // namespace vorns_core::ops::simd::x86::avx2

@@ -156,7 +156,7 @@ inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
         if (wide) {
             std::size_t x = 0;
             for (; x + 8 <= j.out_w; x += 8) {
-                if (!simd::x86::warp_bilinear_rgb8(j.src, src_len, static_cast<std::int32_t>(j.w),
+                if (!simd::x86::avx2::warp_bilinear_rgb8(j.src, src_len, static_cast<std::int32_t>(j.w),
                                                    static_cast<std::int32_t>(j.h), j.row_x + x,
                                                    j.row_y + x, out + 3 * x))
                     sampling::u8_bilinear_row<3>(s, j.row_x, j.row_y, x, x + 8, out);

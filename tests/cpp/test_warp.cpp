@@ -556,7 +556,7 @@ TEST(WarpBilinearRgb8, AcceptsExactlyTheSafeGroups) {
         }
         std::uint8_t dst[32];
         std::memset(dst, 0xAB, sizeof dst);
-        const bool ok = simd::x86::warp_bilinear_rgb8(src.data(), src.size(), w, h, x8, y8, dst);
+        const bool ok = simd::x86::avx2::warp_bilinear_rgb8(src.data(), src.size(), w, h, x8, y8, dst);
         bool want_ok = std::int64_t(src.size()) - 3 * w - 7 >= 0;
         for (int p = 0; p < 8; ++p) {
             const std::int64_t x0 = (x8[p] >> 8) - 2097152, y0 = (y8[p] >> 8) - 2097152;
