@@ -184,6 +184,9 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
     constexpr bool bytes = std::is_same_v<T, std::uint8_t>;
 #if VORNS_TARGET_AVX2
     const bool wide = bytes && j.wide_rgb && !j.nearest && j.c == 3 && j.w >= 2 && j.h >= 2;
+    // Read only when the elements are bytes.
+    const simd::x86::Rgb8Source rgb(reinterpret_cast<const std::uint8_t*>(j.src), j.h * j.w * j.c, static_cast<std::int32_t>(j.w),
+                                    static_cast<std::int32_t>(j.h));
 #endif
     for (std::size_t y = 0; y < j.out_h; ++y) {
         T* const line = j.dst + y * j.out_w * j.c;
@@ -204,14 +207,10 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
                 if (wide) {
                     // Eight interior pixels at a time through the affine
                     // warp's AVX2 blend, whose arithmetic is this one.
-                    std::size_t x = 0;
-                    for (; x + 8 <= n; x += 8) {
-                        if (!simd::x86::warp_bilinear_rgb8(
-                                j.src, j.h * j.w * 3, static_cast<std::int32_t>(j.w),
-                                static_cast<std::int32_t>(j.h), j.ix + x, j.iy + x, row + 3 * x))
-                            sampling::u8_bilinear_row<3>(s, j.ix, j.iy, x, x + 8, row);
-                    }
-                    sampling::u8_bilinear_row<3>(s, j.ix, j.iy, x, n, row);
+                    simd::x86::bilinear_rgb8_row(
+                        rgb, j.ix, j.iy, n, row, [&](std::size_t from, std::size_t to) {
+                            sampling::u8_bilinear_row<3>(s, j.ix, j.iy, from, to, row);
+                        });
                     continue;
                 }
 #endif

@@ -31,17 +31,37 @@ inline __m256i load_quad(const std::uint8_t* base, const std::int32_t* off, int 
                                    load_pair(base + off[c], base + off[d]), 1);
 }
 
-// Blends eight pixels of a row-major W x H x 3 source from their positions x8,
-// y8 (1/256 pixel, biased by 2^21 pixels) and writes 24 bytes to dst. Returns
-// false and writes nothing when any of the eight needs a tap outside the
-// source, or would read within 3W + 7 bytes of its end.
-bool warp_bilinear_rgb8(const std::uint8_t* src, std::size_t src_len, std::int32_t w,
-                        std::int32_t h, const std::int32_t* x8, const std::int32_t* y8,
-                        std::uint8_t* dst) {
-    std::int64_t limit = static_cast<std::int64_t>(src_len) - 3 * static_cast<std::int64_t>(w) - 7;
-    if (limit < 0) return false;
-    if (limit > 2147483647) limit = 2147483647;
+// The per-call values of the eight-pixel blend of a row-major W x H x 3
+// source: formed once, then kept in registers across the groups of a row.
+struct Rgb8Source {
+    const std::uint8_t* src;
+    std::int32_t w;
+    bool usable;  // the source is long enough for any group
+    __m256i w3, w_last, h_last, idx_last;
 
+    Rgb8Source(const std::uint8_t* data, std::size_t src_len, std::int32_t cols,
+               std::int32_t rows)
+        : src(data), w(cols) {
+        std::int64_t limit =
+            static_cast<std::int64_t>(src_len) - 3 * static_cast<std::int64_t>(cols) - 7;
+        usable = limit >= 0;
+        if (limit > 2147483647) limit = 2147483647;
+        w3 = _mm256_set1_epi32(3 * cols);
+        w_last = _mm256_set1_epi32(cols - 2);
+        h_last = _mm256_set1_epi32(rows - 2);
+        idx_last = _mm256_set1_epi32(static_cast<std::int32_t>(limit - 1));
+    }
+};
+
+// Blends eight pixels from their positions x8, y8 (1/256 pixel, biased by
+// 2^21 pixels) and writes 24 bytes to dst. Returns false and writes nothing
+// when any of the eight needs a tap outside the source, or would read within
+// 3W + 7 bytes of its end.
+__attribute__((always_inline)) inline bool rgb8_group(const Rgb8Source& s, const std::int32_t* x8,
+                                                      const std::int32_t* y8, std::uint8_t* dst) {
+    if (!s.usable) return false;
+    const std::uint8_t* src = s.src;
+    const std::int32_t w = s.w;
     const __m256i vx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x8));
     const __m256i vy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y8));
     const __m256i bias = _mm256_set1_epi32(2097152);
@@ -49,14 +69,12 @@ bool warp_bilinear_rgb8(const std::uint8_t* src, std::size_t src_len, std::int32
     const __m256i y0 = _mm256_sub_epi32(_mm256_srai_epi32(vy, 8), bias);
     const __m256i zero = _mm256_setzero_si256();
     // Lanes that fail the range test may wrap here; they refuse the group anyway.
-    const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(3 * w)),
-                                         _mm256_add_epi32(x0, _mm256_add_epi32(x0, x0)));
-    __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(zero, x0),
-                                  _mm256_cmpgt_epi32(x0, _mm256_set1_epi32(w - 2)));
+    const __m256i idx =
+        _mm256_add_epi32(_mm256_mullo_epi32(y0, s.w3), _mm256_add_epi32(x0, _mm256_add_epi32(x0, x0)));
+    __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(zero, x0), _mm256_cmpgt_epi32(x0, s.w_last));
     bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(zero, y0));
-    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y0, _mm256_set1_epi32(h - 2)));
-    bad = _mm256_or_si256(
-        bad, _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(static_cast<std::int32_t>(limit - 1))));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y0, s.h_last));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(idx, s.idx_last));
     if (!_mm256_testz_si256(bad, bad)) return false;
 
     // Pixels 0, 1, 4, 5 in one register and 2, 3, 6, 7 in the other, so that
@@ -121,6 +139,25 @@ bool warp_bilinear_rgb8(const std::uint8_t* src, std::size_t src_len, std::int32
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(packed));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(packed, 1));
     return true;
+}
+
+// One group on its own (the per-call values formed for it).
+bool warp_bilinear_rgb8(const std::uint8_t* src, std::size_t src_len, std::int32_t w,
+                        std::int32_t h, const std::int32_t* x8, const std::int32_t* y8,
+                        std::uint8_t* dst) {
+    return rgb8_group(Rgb8Source(src, src_len, w, h), x8, y8, dst);
+}
+
+// Pixels 0 to n - 1 of a row, x8 and y8 holding their positions: the groups
+// of eight from x = 0 that the blend accepts, and one_by_one(from, to) for
+// every refused group and the last n mod 8 pixels.
+template <class OneByOne>
+inline void bilinear_rgb8_row(const Rgb8Source& s, const std::int32_t* x8, const std::int32_t* y8,
+                              std::size_t n, std::uint8_t* dst, OneByOne&& one_by_one) {
+    std::size_t x = 0;
+    for (; x + 8 <= n; x += 8)
+        if (!rgb8_group(s, x8 + x, y8 + x, dst + 3 * x)) one_by_one(x, x + 8);
+    one_by_one(x, n);
 }
 
 }  // namespace

@@ -118,8 +118,9 @@ inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
     const std::int64_t kx = sampling::round_sat_i64(j.m.m00 * sampling::kFixedScale);
     const std::int64_t ky = sampling::round_sat_i64(j.m.m10 * sampling::kFixedScale);
 #if VORNS_TARGET_AVX2
-    const std::size_t src_len = j.h * j.w * j.c;
     const bool wide = j.wide_rgb && j.c == 3 && j.w >= 2 && j.h >= 2;
+    const simd::x86::Rgb8Source rgb(j.src, j.h * j.w * j.c, static_cast<std::int32_t>(j.w),
+                                    static_cast<std::int32_t>(j.h));
 #endif
     // Round to 1/256 pixel, ties upward; the biased value stays below 2^31.
     auto to_sub = [](std::int64_t q) {
@@ -136,14 +137,10 @@ inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
         std::uint8_t* out = j.dst + y * j.out_w * j.c;
 #if VORNS_TARGET_AVX2
         if (wide) {
-            std::size_t x = 0;
-            for (; x + 8 <= j.out_w; x += 8) {
-                if (!simd::x86::warp_bilinear_rgb8(j.src, src_len, static_cast<std::int32_t>(j.w),
-                                                   static_cast<std::int32_t>(j.h), j.row_x + x,
-                                                   j.row_y + x, out + 3 * x))
-                    sampling::u8_bilinear_row<3>(s, j.row_x, j.row_y, x, x + 8, out);
-            }
-            sampling::u8_bilinear_row<3>(s, j.row_x, j.row_y, x, j.out_w, out);
+            simd::x86::bilinear_rgb8_row(
+                rgb, j.row_x, j.row_y, j.out_w, out, [&](std::size_t from, std::size_t to) {
+                    sampling::u8_bilinear_row<3>(s, j.row_x, j.row_y, from, to, out);
+                });
             continue;
         }
 #endif
