@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "error.h"
 
@@ -187,6 +188,27 @@ private:
     std::size_t h_ = 0, w_ = 0, c_ = 0;
     bool borrowed_ = false;
 };
+
+// The allocator of pixel buffers for standard containers: large scratch
+// planes reuse the buffer allocator's memory instead of mapping and unmapping
+// pages on every call, which serialises threads on page faults.
+template <class T>
+struct Allocator {
+    using value_type = T;
+    Allocator() = default;
+    template <class U>
+    Allocator(const Allocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(alloc_bytes(checked_mul(n, sizeof(T)))); }
+    void deallocate(T* p, std::size_t) noexcept { free_bytes(p); }
+    template <class U>
+    bool operator==(const Allocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+// A vector whose storage comes from the buffer allocator.
+template <class T>
+using Vec = std::vector<T, Allocator<T>>;
 
 // A tagged pixel buffer; the variant index is the Dtype tag.
 struct Buf {
