@@ -314,3 +314,46 @@ TEST(Color, BuildsAgreeOnRandomImages) {
 }
 
 }  // namespace
+
+// The colour steps refuse uint16 and int32 buffers with the kind's name, after
+// the draws and the record, and after the buffers before the refused one.
+#include "transforms/steps.h"
+
+namespace {
+
+template <class R>
+void expect_dtype_fault(const R& r, const char* name, const U8& image_after) {
+    for (bool as_image : {true, false}) {
+        for (int word = 0; word < 2; ++word) {
+            Buf bad = word == 0 ? Buf(Array3<std::uint16_t>::zeros(2, 2, 3))
+                                : Buf(Array3<std::int32_t>::zeros(2, 2, 3));
+            pipeline::Sample s;
+            s.applied.emplace();
+            s.image = as_image ? std::move(bad) : Buf(make<std::uint8_t>(2, 2, 1, {0, 50, 100, 255}));
+            if (!as_image) s.extra_images.push_back(std::move(bad));
+            Rng rng = Rng::seed_from_u64(1);
+            const Status st = transforms::step(r, s, rng, true);
+            ASSERT_FALSE(st.ok());
+            EXPECT_EQ(st.error().display(), std::string("invalid input: ") + name +
+                                                ": unsupported image dtype " +
+                                                (word == 0 ? "uint16" : "int32"));
+            ASSERT_EQ(s.applied->size(), 1u);
+            EXPECT_EQ(s.applied->front().name, name);
+            if (!as_image)
+                EXPECT_EQ(values(*s.image.get_if<std::uint8_t>()), image_after);
+        }
+    }
+}
+
+TEST(ColorSteps, UnsupportedDtype) {
+    namespace rec = transforms::rec;
+    expect_dtype_fault(rec::ColorJitter{.brightness = {0.5, 0.5}, .contrast = {1, 1},
+                                        .saturation = {1, 1}, .hue = {0, 0}},
+                       "ColorJitter", {0, 25, 50, 128});
+    expect_dtype_fault(rec::RandomBrightnessContrast{.brightness_limit = {0, 0},
+                                                     .contrast_limit = {-0.5, -0.5}},
+                       "RandomBrightnessContrast", {0, 25, 50, 127});
+    expect_dtype_fault(rec::RandomGamma{.gamma_limit = {50, 50}}, "RandomGamma", {0, 112, 159, 255});
+}
+
+}  // namespace
