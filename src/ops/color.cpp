@@ -39,7 +39,7 @@ std::int32_t saturation_weight(double f) {
 
 void apply_table(Array3<std::uint8_t>& image, const Table& table) {
     if (image.empty()) return;
-    kernels().lookup(image.data(), image.size(), table.data());
+    kernels().lookup(image.data(), image.size(), table.data(), simd::avx2_available());
 }
 
 void brightness_u8(Array3<std::uint8_t>& image, double f) {
@@ -99,7 +99,8 @@ void saturation_f32(Array3<float>& image, double f) {
 
 void hue_f32(Array3<float>& image, double shift) {
     if (shift == 0.0 || image.c() < 3 || image.empty()) return;
-    kernels().hue_f32(image.data(), pixels_of(image), image.c(), static_cast<float>(shift * 6.0));
+    kernels().hue_f32(image.data(), pixels_of(image), image.c(), static_cast<float>(shift * 6.0),
+                     simd::avx2_available());
 }
 
 void brightness_f32(Array3<float>& image, double f) {
@@ -109,7 +110,7 @@ void brightness_f32(Array3<float>& image, double f) {
 
 void multiply_add_f32(Array3<float>& image, double alpha, double beta) {
     if (image.empty()) return;
-    kernels().multiply_add_f32(image.data(), image.size(), alpha, beta);
+    kernels().multiply_add_f32(image.data(), image.size(), alpha, beta, simd::avx2_available());
 }
 
 void gamma_f32(Array3<float>& image, double gamma) {

@@ -9,11 +9,13 @@
 namespace vorns_core::ops::color {
 
 struct Kernels {
-    // p[i] = table[p[i]] for n elements.
-    void (*lookup)(std::uint8_t* p, std::size_t n, const std::uint8_t* table);
+    // p[i] = table[p[i]] for n elements. Where a kernel takes wide_routine,
+    // it lets the explicit AVX2 routine of the AVX2 build take the data it
+    // can (avx2_available()); the portable build ignores it.
+    void (*lookup)(std::uint8_t* p, std::size_t n, const std::uint8_t* table, bool wide_routine);
     // Sum of the Q15 gray values of channels 0 to 2 of `pixels` pixels of c >= 3
     // channels. wide_routine lets the explicit eight-pixel AVX2 routine take
-    // three-channel data (only in the AVX2 build).
+    // three-channel data.
     std::uint64_t (*gray_sum)(const std::uint8_t* p, std::size_t pixels, std::size_t c,
                               bool wide_routine);
     // The Q12 saturation blend of channels 0 to 2 with weight a (|a| <= 2^23).
@@ -25,8 +27,9 @@ struct Kernels {
     void (*scale_f32)(float* p, std::size_t n, float f);
     void (*saturation_f32)(float* p, std::size_t pixels, std::size_t c, float f);
     // s6: the shift in sixths of a turn.
-    void (*hue_f32)(float* p, std::size_t pixels, std::size_t c, float s6);
-    void (*multiply_add_f32)(float* p, std::size_t n, double alpha, double beta);
+    void (*hue_f32)(float* p, std::size_t pixels, std::size_t c, float s6, bool wide_routine);
+    void (*multiply_add_f32)(float* p, std::size_t n, double alpha, double beta,
+                             bool wide_routine);
     void (*gamma_f32)(float* p, std::size_t n, float g);
 };
 

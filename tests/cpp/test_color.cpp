@@ -255,9 +255,22 @@ TEST(Color, HueF32Turns) {
 
 TEST(Color, GammaAndMultiplyAdd) {
     both_paths([] {
-        auto g = make<float>(1, 1, 4, {4.0f, -2.0f, kNaN, 0.25f});
+        const float inf = std::numeric_limits<float>::infinity(), tiny = 1e-45f;
+        auto g = make<float>(1, 2, 4, {4.0f, -2.0f, kNaN, 0.25f, -0.0f, inf, tiny, -inf});
         color::gamma_f32(g, 0.5);
-        EXPECT_EQ(values(g), (std::vector<float>{2.0f, 0.0f, 0.0f, 0.5f}));
+        EXPECT_EQ(values(g), (std::vector<float>{2.0f, 0.0f, 0.0f, 0.5f, 0.0f, inf,
+                                                 std::pow(tiny, 0.5f), 0.0f}));
+        EXPECT_FALSE(std::signbit(g.data()[4]));
+        // Many elements over few values (the remembered results) and over
+        // many values give powf of each.
+        Array3<float> many(64, 64, 3);
+        for (std::size_t i = 0; i < many.size(); ++i)
+            many.data()[i] = i % 3 == 0 ? static_cast<float>(i % 256) / 255.0f
+                                        : static_cast<float>(i) * 1e-4f - 0.5f;
+        const std::vector<float> before = values(many);
+        color::gamma_f32(many, 1.7);
+        for (std::size_t i = 0; i < many.size(); ++i)
+            ASSERT_EQ(many.data()[i], std::pow(std::max(before[i], 0.0f), 1.7f)) << i;
         auto m = make<float>(1, 1, 4, {0.5f, 1.0f, kNaN, -3.0f});
         color::multiply_add_f32(m, 1.2, -0.1);
         EXPECT_EQ(m.data()[0], 0.5f);
