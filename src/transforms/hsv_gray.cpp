@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "../ops/gray.h"
 #include "../text.h"
 #include "steps.h"
 
@@ -47,6 +48,25 @@ Status rules(const Checker& c, const rec::ToGray& r) {
     return {};
 }
 
-Status step(const rec::ToGray&, Sample&, Rng&, bool) { return not_built("ToGray"); }
+Status step(const rec::ToGray& r, Sample& s, Rng&, bool) {
+    s.record("ToGray", json::Object{});
+    const std::size_t h = s.image.h(), w = s.image.w(), n = r.num_output_channels;
+    return s.for_each_image([&](Buf& b) -> Status {
+        const std::size_t c = b.c();
+        if (c == 1 && n == 1) return {};
+        if (c == 2 && r.method == GrayMethod::WeightedAverage)
+            return error::input(format("ToGray: weighted_average needs 3 channels, got {}", c));
+        if (!buffer::within_size_limit(h, w, n)) return buffer::size_limit_error("ToGray", h, w, n);
+        if (const auto* a = b.get_if<std::uint8_t>()) {
+            b = Buf(ops::color::to_gray_u8(*a, r.method, n));
+        } else if (const auto* f = b.get_if<float>()) {
+            b = Buf(ops::color::to_gray_f32(*f, r.method, n));
+        } else {
+            return error::input(
+                format("ToGray: unsupported image dtype {}", buffer::dtype_word(b.dtype())));
+        }
+        return {};
+    });
+}
 
 }  // namespace vorns_core::transforms
