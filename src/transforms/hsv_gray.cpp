@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "../ops/clahe.h"
 #include "../ops/gray.h"
 #include "../ops/hsv.h"
 #include "../text.h"
@@ -86,6 +87,12 @@ Status channels_1_or_3(std::string_view name, std::size_t c) {
 
 }  // namespace
 
+Status with_u8_io(Buf& buf, double clip_limit, std::size_t tiles_x, std::size_t tiles_y) {
+    return u8_io(buf, [&](Array3<std::uint8_t>& a) {
+        a = ops::clahe::clahe_u8(a, tiles_x, tiles_y, clip_limit);
+    });
+}
+
 Status with_u8_io(Buf& buf, const ops::hsv::HsvEdit& edit) {
     return u8_io(buf, [&](Array3<std::uint8_t>& a) { ops::hsv::hsv_edit_u8(a, edit); });
 }
@@ -127,7 +134,15 @@ Status rules(const Checker& c, const rec::CLAHE& r) {
     return {};
 }
 
-Status step(const rec::CLAHE&, Sample&, Rng&, bool) { return not_built("CLAHE"); }
+Status step(const rec::CLAHE& r, Sample& s, Rng& rng, bool) {
+    const double clip = rng.uniform(r.clip_limit[0], r.clip_limit[1]);
+    s.record("CLAHE", json::Object{{"clip_limit", clip}});
+    const auto [tiles_x, tiles_y] = r.tile_grid_size;
+    return s.for_each_image([&](Buf& b) -> Status {
+        VORNS_TRY(channels_1_or_3("CLAHE", b.c()));
+        return with_u8_io(b, clip, tiles_x, tiles_y);
+    });
+}
 
 Status rules(const Checker& c, const rec::ToGray& r) {
     if (r.num_output_channels == 0)
