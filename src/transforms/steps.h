@@ -28,6 +28,10 @@
 #include "../text.h"
 #include "records.h"
 
+namespace vorns_core::ops::hsv {
+struct HsvEdit;
+}
+
 namespace vorns_core::transforms {
 
 using pipeline::Sample;
@@ -146,16 +150,19 @@ std::array<double, 2> rotated_rect_with_max_area(double w, double h, double angl
 // of the range with probability one half (two draws); otherwise one uniform draw.
 double draw_scale(bool balanced, Rng& rng, double lo, double hi);
 
-// Per-image steps of CLAHE and of CoarseDropout's hole filling (Sample's
-// for_each_image hands them each image in turn). with_u8_io runs the CLAHE
-// kernel on a uint8 buffer, or on a float32 buffer through a uint8 copy, and
-// refuses uint16 and int32 buffers; fill_holes fills every hole of a buffer
-// with the fill values or, for the random modes, with draws from rng. Their
-// bodies arrive with the photometric kinds.
+// Per-image steps of CLAHE, HueSaturationValue and CoarseDropout's hole
+// filling (Sample's for_each_image hands them each image in turn). with_u8_io
+// runs an 8-bit kernel (CLAHE with its clip limit and tile grid, or the HSV
+// edit) on a uint8 buffer, or on a float32 buffer through a uint8 copy (x * 255
+// rounded half away from zero, clamped, NaN to 0; back as v / 255), and refuses
+// uint16 and int32 buffers with "unsupported image dtype {}"; fill_holes fills
+// every hole of a buffer with the fill values or, for the random modes, with
+// draws from rng.
 struct Hole {
     std::size_t x_min, y_min, x_max, y_max;
 };
 Status with_u8_io(Buf& buf, double clip_limit, std::size_t tiles_x, std::size_t tiles_y);
+Status with_u8_io(Buf& buf, const ops::hsv::HsvEdit& edit);
 void fill_holes(Buf& buf, std::span<const Hole> holes, const DropoutFill& fill, Rng& rng);
 
 // Rounds half away from zero and converts to an unsigned size: negative or
