@@ -49,6 +49,11 @@ foreach(obj IN LISTS objects)
     if(type STREQUAL "C")
       continue()
     endif()
+    # The unwinder's pointer to the C++ personality routine is data, shared
+    # by every object that can pass an exception on; no instruction in it.
+    if(name STREQUAL "DW.ref.__gxx_personality_v0")
+      continue()
+    endif()
     # AddressSanitizer's one-definition indicators carry the name of the
     # variable they watch.
     string(REGEX REPLACE "^__odr_asan(\\.|_gen_)" "" name "${name}")

@@ -18,6 +18,7 @@
 #include "../json/content.h"
 #include "../json/result.h"
 #include "../rng.h"
+#include "../ops/gray.h"
 #include "../ops/resize.h"
 #include "../targets.h"
 
@@ -27,10 +28,6 @@ struct Sample;
 
 namespace vorns_core::json {
 class Reader;
-}
-
-namespace vorns_core::ops::color {
-enum class GrayMethod : std::uint8_t { WeightedAverage = 0, Desaturation = 1, Average = 2, Max = 3 };
 }
 
 namespace vorns_core::transforms {

@@ -28,6 +28,10 @@
 #include "../text.h"
 #include "records.h"
 
+namespace vorns_core::ops::hsv {
+struct HsvEdit;
+}
+
 namespace vorns_core::transforms {
 
 using pipeline::Sample;
@@ -120,16 +124,16 @@ geo::Pad pad_geo(Rng& rng, std::size_t h, std::size_t w, std::size_t target_h,
 
 // The displacement planes of ElasticTransform, H x W each, row-major.
 struct ElasticField {
-    std::vector<float> dx, dy;
+    buffer::Vec<float> dx, dy;
 };
 ElasticField elastic_field(double alpha, double sigma, bool approximate, bool same_dxdy,
                            NoiseDistribution noise, std::size_t h, std::size_t w, Rng& rng);
 // Separable blur of a rows x cols float32 plane, edges replicated, taps summed
 // in ascending order.
-std::vector<float> blur_plane(const std::vector<float>& plane, std::size_t rows,
+buffer::Vec<float> blur_plane(const buffer::Vec<float>& plane, std::size_t rows,
                               std::size_t cols, std::span<const float> kernel);
 // Bilinear resize of a rows x cols plane to out_h x out_w.
-std::vector<float> upsample_plane(const std::vector<float>& plane, std::size_t rows,
+buffer::Vec<float> upsample_plane(const buffer::Vec<float>& plane, std::size_t rows,
                                   std::size_t cols, std::size_t out_h, std::size_t out_w);
 
 struct FitResult {
@@ -146,16 +150,19 @@ std::array<double, 2> rotated_rect_with_max_area(double w, double h, double angl
 // of the range with probability one half (two draws); otherwise one uniform draw.
 double draw_scale(bool balanced, Rng& rng, double lo, double hi);
 
-// Per-image steps of CLAHE and of CoarseDropout's hole filling (Sample's
-// for_each_image hands them each image in turn). with_u8_io runs the CLAHE
-// kernel on a uint8 buffer, or on a float32 buffer through a uint8 copy, and
-// refuses uint16 and int32 buffers; fill_holes fills every hole of a buffer
-// with the fill values or, for the random modes, with draws from rng. Their
-// bodies arrive with the photometric kinds.
+// Per-image steps of CLAHE, HueSaturationValue and CoarseDropout's hole
+// filling (Sample's for_each_image hands them each image in turn). with_u8_io
+// runs an 8-bit kernel (CLAHE with its clip limit and tile grid, or the HSV
+// edit) on a uint8 buffer, or on a float32 buffer through a uint8 copy (x * 255
+// rounded half away from zero, clamped, NaN to 0; back as v / 255), and refuses
+// uint16 and int32 buffers with "unsupported image dtype {}"; fill_holes fills
+// every hole of a buffer with the fill values or, for the random modes, with
+// draws from rng.
 struct Hole {
     std::size_t x_min, y_min, x_max, y_max;
 };
 Status with_u8_io(Buf& buf, double clip_limit, std::size_t tiles_x, std::size_t tiles_y);
+Status with_u8_io(Buf& buf, const ops::hsv::HsvEdit& edit);
 void fill_holes(Buf& buf, std::span<const Hole> holes, const DropoutFill& fill, Rng& rng);
 
 // Rounds half away from zero and converts to an unsigned size: negative or

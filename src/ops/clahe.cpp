@@ -1,0 +1,273 @@
+// CLAHE: tile histograms, clipping and redistribution, the bilinear blend of
+// the tile tables, and the sRGB <-> Lab lightness round trip through tables.
+#include "clahe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "../border.h"
+
+namespace vorns_core::ops::clahe {
+
+namespace {
+
+// Rounds a value in [-1, 2^22) to nearest, ties to even (adding 1.5 * 2^23
+// leaves no fraction bits), and clamps to 0..255.
+inline std::uint8_t round_even_u8(float x) {
+    const float y = (x + 12582912.0f) - 12582912.0f;
+    return y <= 0.0f ? 0 : (y >= 255.0f ? 255 : static_cast<std::uint8_t>(y));
+}
+
+std::unique_ptr<std::size_t[]> reflect_table(std::size_t padded, std::size_t n) {
+    auto t = std::make_unique<std::size_t[]>(padded);
+    for (std::size_t i = 0; i < padded; ++i)
+        t[i] = static_cast<std::size_t>(
+            border::border_index_raw(static_cast<std::int64_t>(i), n, BorderMode::Reflect101));
+    return t;
+}
+
+// The clip limit of a tile of the given area: 0 for no clipping.
+std::int64_t clip_limit(double clip, std::size_t area) {
+    if (!(clip > 0.0)) return 0;
+    const double l = std::trunc(clip * static_cast<double>(area) / 256.0);
+    std::int64_t limit;
+    if (!(l == l)) limit = 0;
+    else if (l >= 9223372036854775807.0) limit = INT64_MAX;
+    else limit = static_cast<std::int64_t>(l);
+    return std::max<std::int64_t>(limit, 1);
+}
+
+void clip_histogram(std::int64_t* hist, std::int64_t limit) {
+    std::int64_t excess = 0;
+    for (int i = 0; i < 256; ++i)
+        if (hist[i] > limit) {
+            excess += hist[i] - limit;
+            hist[i] = limit;
+        }
+    const std::int64_t batch = excess / 256;
+    for (int i = 0; i < 256; ++i) hist[i] += batch;
+    std::int64_t residual = excess - batch * 256;
+    if (residual > 0) {
+        const std::int64_t step = std::max<std::int64_t>(256 / residual, 1);
+        for (std::int64_t i = 0; i < 256 && residual > 0; i += step, --residual) ++hist[i];
+    }
+}
+
+void channel_into(const std::uint8_t* plane, std::size_t h, std::size_t w, std::size_t tiles_x,
+                  std::size_t tiles_y, double clip, std::uint8_t* out) {
+    tiles_x = std::max<std::size_t>(tiles_x, 1);
+    tiles_y = std::max<std::size_t>(tiles_y, 1);
+    std::size_t ph = h, pw = w;
+    if (h % tiles_y != 0 || w % tiles_x != 0) {
+        ph = h + tiles_y - h % tiles_y;
+        pw = w + tiles_x - w % tiles_x;
+    }
+    const std::size_t th = ph / tiles_y, tw = pw / tiles_x, area = th * tw;
+    const auto rows = reflect_table(ph, h);
+    const auto cols = reflect_table(pw, w);
+    const std::int64_t limit = clip_limit(clip, area);
+
+    const std::size_t n_tables = buffer::checked_mul(buffer::checked_mul(tiles_x, tiles_y), 256);
+    auto luts = std::make_unique<std::uint8_t[]>(n_tables);
+    const float scale = 255.0f / static_cast<float>(area);
+    std::int64_t hist[256];
+    for (std::size_t ty = 0; ty < tiles_y; ++ty) {
+        for (std::size_t tx = 0; tx < tiles_x; ++tx) {
+            std::memset(hist, 0, sizeof hist);
+            const std::size_t x0 = tx * tw, x1 = x0 + tw;
+            std::uint32_t counts[4][256] = {};
+            for (std::size_t y = ty * th; y < (ty + 1) * th; ++y) {
+                const std::uint8_t* src = plane + rows[y] * w;
+                if (x1 <= w) {
+                    std::size_t x = x0;
+                    for (; x + 4 <= x1; x += 4) {
+                        ++counts[0][src[x]];
+                        ++counts[1][src[x + 1]];
+                        ++counts[2][src[x + 2]];
+                        ++counts[3][src[x + 3]];
+                    }
+                    for (; x < x1; ++x) ++counts[0][src[x]];
+                } else {
+                    for (std::size_t x = x0; x < x1; ++x) ++hist[src[cols[x]]];
+                }
+                // Flush the 32-bit counters before they could overflow.
+                if ((y + 1 - ty * th) % 4096 == 0)
+                    for (int k = 0; k < 4; ++k)
+                        for (int i = 0; i < 256; ++i) hist[i] += counts[k][i], counts[k][i] = 0;
+            }
+            for (int k = 0; k < 4; ++k)
+                for (int i = 0; i < 256; ++i) hist[i] += counts[k][i];
+            if (limit > 0) clip_histogram(hist, limit);
+            std::uint8_t* lut = luts.get() + (ty * tiles_x + tx) * 256;
+            std::int64_t sum = 0;
+            for (int i = 0; i < 256; ++i) {
+                sum += hist[i];
+                lut[i] = round_even_u8(static_cast<float>(sum) * scale);
+            }
+        }
+    }
+
+    const float inv_tw = 1.0f / static_cast<float>(tw), inv_th = 1.0f / static_cast<float>(th);
+    auto left = std::make_unique<std::uint32_t[]>(w), right = std::make_unique<std::uint32_t[]>(w);
+    auto xa = std::make_unique<float[]>(w), xb = std::make_unique<float[]>(w);
+    const auto last_x = static_cast<std::int64_t>(tiles_x) - 1;
+    for (std::size_t x = 0; x < w; ++x) {
+        const float txf = static_cast<float>(x) * inv_tw - 0.5f;
+        const auto tx1 = static_cast<std::int64_t>(std::floor(txf));
+        xa[x] = txf - static_cast<float>(tx1);
+        xb[x] = 1.0f - xa[x];
+        left[x] = static_cast<std::uint32_t>(std::max<std::int64_t>(tx1, 0) * 256);
+        right[x] = static_cast<std::uint32_t>(std::min(tx1 + 1, last_x) * 256);
+    }
+    const auto last_y = static_cast<std::int64_t>(tiles_y) - 1;
+    for (std::size_t y = 0; y < h; ++y) {
+        const float tyf = static_cast<float>(y) * inv_th - 0.5f;
+        const auto ty1 = static_cast<std::int64_t>(std::floor(tyf));
+        const float ya = tyf - static_cast<float>(ty1), yb = 1.0f - ya;
+        const std::uint8_t* a =
+            luts.get() + static_cast<std::size_t>(std::max<std::int64_t>(ty1, 0)) * tiles_x * 256;
+        const std::uint8_t* b =
+            luts.get() + static_cast<std::size_t>(std::min(ty1 + 1, last_y)) * tiles_x * 256;
+        const std::uint8_t* src = plane + y * w;
+        std::uint8_t* dst = out + y * w;
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint8_t v = src[x];
+            const float al = a[left[x] + v], ar = a[right[x] + v];
+            const float bl = b[left[x] + v], br = b[right[x] + v];
+            const float top = al * xb[x] + ar * xa[x];
+            const float bottom = bl * xb[x] + br * xa[x];
+            dst[x] = round_even_u8(top * yb + bottom * ya);
+        }
+    }
+}
+
+// Linear interpolation in a 4098-entry table at clamp(v, 0, 1) * 4096.
+inline float lerp_table(const float* t, float v) {
+    const float p = (v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)) * 4096.0f;
+    const auto k = static_cast<std::int32_t>(p);
+    return t[k] + (p - static_cast<float>(k)) * (t[k + 1] - t[k]);
+}
+
+inline std::uint8_t encode(const float* enc, float v) {
+    const float q = (v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)) * 4096.0f;
+    const auto k = static_cast<std::int32_t>(q);
+    const float e = ((q - static_cast<float>(k)) * (enc[k + 1] - enc[k]) + enc[k]) + 0.5f;
+    return static_cast<std::uint8_t>(e < 0.0f ? 0.0f : (e > 255.0f ? 255.0f : e));
+}
+
+inline float lab_g(float t) {
+    return t > 0.206893f ? t * t * t : (t - 0.13793103f) / 7.787f;
+}
+
+}  // namespace
+
+const Tabs& tabs() {
+    static const std::unique_ptr<Tabs> t = [] {
+        auto tb = std::make_unique<Tabs>();
+        for (int i = 0; i < 256; ++i) {
+            const double v = i / 255.0;
+            tb->to_linear[i] = static_cast<float>(
+                v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+        }
+        for (int j = 0; j < 4098; ++j) {
+            const double t = j / 4096.0;
+            tb->lab_f[j] =
+                static_cast<float>(t > 0.008856 ? std::cbrt(t) : 7.787 * t + 0.13793103448275862);
+        }
+        for (int j = 0; j < 4096; ++j) {
+            const double x = std::min(j / 4096.0, 1.0);
+            const double e = x <= 0.0031308 ? 12.92 * x
+                                            : 1.055 * std::pow(x, 0.4166666666666667) - 0.055;
+            tb->srgb_encode[j] = static_cast<float>(e * 255.0);
+        }
+        tb->srgb_encode[4096] = tb->srgb_encode[4097] = 255.0f;
+        return tb;
+    }();
+    return *t;
+}
+
+std::vector<std::uint8_t> clahe_channel(const std::uint8_t* plane, std::size_t h, std::size_t w,
+                                        std::size_t tiles_x, std::size_t tiles_y, double clip) {
+    std::vector<std::uint8_t> out(buffer::checked_mul(h, w));
+    if (!out.empty()) channel_into(plane, h, w, tiles_x, tiles_y, clip, out.data());
+    return out;
+}
+
+Array3<std::uint8_t> clahe_rgb(const Array3<std::uint8_t>& img, std::size_t tiles_x,
+                               std::size_t tiles_y, double clip) {
+    const std::size_t h = img.h(), w = img.w(), c = img.c(), n = h * w;
+    Array3<std::uint8_t> out = img.clone();
+    if (n == 0) return out;
+    const Tabs& tb = tabs();
+    auto light = std::make_unique<std::uint8_t[]>(n);
+    auto pairs = std::make_unique<float[]>(buffer::checked_mul(n, 2));
+    const std::uint8_t* src = img.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t* px = src + i * c;
+        const float r = tb.to_linear[px[0]], g = tb.to_linear[px[1]], b = tb.to_linear[px[2]];
+        const float x = (0.43395275f * r + 0.37621942f * g) + 0.18982783f * b;
+        const float y = (0.212671f * r + 0.71516f * g) + 0.072169f * b;
+        const float z = (0.017757913f * r + 0.109476514f * g) + 0.87276554f * b;
+        const float fx = lerp_table(tb.lab_f, x), fy = lerp_table(tb.lab_f, y),
+                    fz = lerp_table(tb.lab_f, z);
+        // Lightness 0..100 scaled to 0..255, rounded half away from zero.
+        const float l = (116.0f * fy - 16.0f) * 2.55f;
+        std::uint8_t l8 = 0;
+        if (l >= 255.0f) {
+            l8 = 255;
+        } else if (l > 0.0f) {
+            const auto k = static_cast<std::uint8_t>(l);
+            l8 = static_cast<std::uint8_t>(k + (l - static_cast<float>(k) >= 0.5f ? 1 : 0));
+        }
+        light[i] = l8;
+        pairs[2 * i] = fx - fy;
+        pairs[2 * i + 1] = fy - fz;
+    }
+    std::vector<std::uint8_t> eq = clahe_channel(light.get(), h, w, tiles_x, tiles_y, clip);
+    // The lightness term depends on L' alone.
+    float fy_of[256], y_of[256];
+    for (int l = 0; l < 256; ++l) {
+        fy_of[l] = (static_cast<float>(l) * 0.39215687f + 16.0f) / 116.0f;
+        y_of[l] = lab_g(fy_of[l]);
+    }
+    std::uint8_t* dst = out.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t l = eq[i];
+        if (l == light[i]) continue;
+        const float fy = fy_of[l];
+        const float yy = y_of[l];
+        const float xx = lab_g(fy + pairs[2 * i]) * 0.950456f;
+        const float zz = lab_g(fy - pairs[2 * i + 1]) * 1.088754f;
+        const float r = (-1.53715f * yy + 3.240479f * xx) - 0.498535f * zz;
+        const float g = (1.875991f * yy - 0.969256f * xx) + 0.041556f * zz;
+        const float b = (0.055648f * xx - 0.204043f * yy) + 1.057311f * zz;
+        std::uint8_t* px = dst + i * c;
+        px[0] = encode(tb.srgb_encode, r);
+        px[1] = encode(tb.srgb_encode, g);
+        px[2] = encode(tb.srgb_encode, b);
+    }
+    return out;
+}
+
+Array3<std::uint8_t> clahe_u8(const Array3<std::uint8_t>& img, std::size_t tiles_x,
+                              std::size_t tiles_y, double clip) {
+    const std::size_t h = img.h(), w = img.w(), c = img.c();
+    if (c >= 3) return clahe_rgb(img, tiles_x, tiles_y, clip);
+    Array3<std::uint8_t> out(h, w, c);
+    if (out.empty()) return out;
+    if (c == 1) {
+        channel_into(img.data(), h, w, tiles_x, tiles_y, clip, out.data());
+        return out;
+    }
+    std::vector<std::uint8_t> plane(h * w);
+    for (std::size_t ch = 0; ch < c; ++ch) {
+        for (std::size_t i = 0; i < h * w; ++i) plane[i] = img.data()[i * c + ch];
+        const std::vector<std::uint8_t> eq = clahe_channel(plane.data(), h, w, tiles_x, tiles_y, clip);
+        for (std::size_t i = 0; i < h * w; ++i) out.data()[i * c + ch] = eq[i];
+    }
+    return out;
+}
+
+}  // namespace vorns_core::ops::clahe

@@ -1,0 +1,138 @@
+// Colour kernels: the tables of uint8 brightness and contrast, the mean gray
+// value, the Q12 weight of saturation, the float32 constants, and the choice
+// between the portable and the AVX2 build of the loops (by the processor's
+// report alone; both give identical bytes).
+#define VORNS_TARGET portable
+#include "color_body.h"
+#undef VORNS_TARGET
+
+#include "color.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "element.h"
+#include "simd.h"
+
+namespace vorns_core::ops::color {
+
+namespace {
+
+const Kernels& kernels() { return simd::pick(portable::table, avx2::table); }
+
+std::size_t pixels_of(const auto& a) { return a.h() * a.w(); }
+
+// The weight beyond which every channel already sits at 0, 255 or its gray
+// value: |a| >= 2^23 makes |a * (c - g)| >= 2^23 for any c != g, past the
+// reach of 4096 * g + 2048. Holding a there keeps a * c and (4096 - a) * g
+// within 32 bits and changes no byte.
+constexpr double kMaxWeight = 8388608.0;
+
+std::int32_t saturation_weight(double f) {
+    const double a = std::round(f * 4096.0);
+    if (std::isnan(a)) return 0;
+    return static_cast<std::int32_t>(std::clamp(a, -kMaxWeight, kMaxWeight));
+}
+
+}  // namespace
+
+void apply_table(Array3<std::uint8_t>& image, const Table& table) {
+    if (image.empty()) return;
+    kernels().lookup(image.data(), image.size(), table.data(), simd::avx2_available());
+}
+
+void brightness_u8(Array3<std::uint8_t>& image, double f) {
+    if (f == 1.0) return;
+    Table t;
+    for (int i = 0; i < 256; ++i) t[i] = to_element<std::uint8_t>(static_cast<double>(i) * f);
+    apply_table(image, t);
+}
+
+void contrast_u8(Array3<std::uint8_t>& image, double f) {
+    if (f == 1.0) return;
+    const std::size_t pixels = pixels_of(image), c = image.c();
+    double m = 0.0;
+    if (pixels != 0 && c != 0) {
+        std::uint64_t sum = 0;
+        if (c >= 3) {
+            sum = kernels().gray_sum(image.data(), pixels, c, simd::avx2_available());
+        } else {
+            const std::uint8_t* p = image.data();
+            for (std::size_t k = 0; k < pixels; ++k) sum += p[k * c];
+        }
+        m = static_cast<double>(sum) / static_cast<double>(pixels);
+    }
+    Table t;
+    for (int i = 0; i < 256; ++i)
+        t[i] = to_element<std::uint8_t>(static_cast<double>(i) * f + (1.0 - f) * m);
+    apply_table(image, t);
+}
+
+void saturation_u8(Array3<std::uint8_t>& image, double f) {
+    if (f == 1.0 || image.c() < 3 || image.empty()) return;
+    kernels().saturation(image.data(), pixels_of(image), image.c(), saturation_weight(f),
+                         simd::avx2_available());
+}
+
+void contrast_f32(Array3<float>& image, double f) {
+    const std::size_t pixels = pixels_of(image), c = image.c();
+    if (image.empty()) return;
+    // One float64 sum in pixel order: its rounding is part of the result.
+    double sum = 0.0;
+    const float* p = image.data();
+    if (c >= 3) {
+        for (std::size_t k = 0; k < pixels; ++k)
+            sum += static_cast<double>(gray_f32(p[k * c], p[k * c + 1], p[k * c + 2]));
+    } else {
+        for (std::size_t k = 0; k < pixels; ++k) sum += static_cast<double>(p[k * c]);
+    }
+    const double m = sum / static_cast<double>(pixels);
+    const float fs = static_cast<float>(f), ms = static_cast<float>(m);
+    kernels().affine_f32(image.data(), image.size(), fs, (1.0f - fs) * ms);
+}
+
+void saturation_f32(Array3<float>& image, double f) {
+    if (image.c() < 3 || image.empty()) return;
+    kernels().saturation_f32(image.data(), pixels_of(image), image.c(), static_cast<float>(f));
+}
+
+void hue_f32(Array3<float>& image, double shift) {
+    if (shift == 0.0 || image.c() < 3 || image.empty()) return;
+    kernels().hue_f32(image.data(), pixels_of(image), image.c(), static_cast<float>(shift * 6.0),
+                     simd::avx2_available());
+}
+
+void brightness_f32(Array3<float>& image, double f) {
+    if (image.empty()) return;
+    kernels().scale_f32(image.data(), image.size(), static_cast<float>(f));
+}
+
+void multiply_add_f32(Array3<float>& image, double alpha, double beta) {
+    if (image.empty()) return;
+    kernels().multiply_add_f32(image.data(), image.size(), alpha, beta, simd::avx2_available());
+}
+
+void gamma_f32(Array3<float>& image, double gamma) {
+    if (image.empty()) return;
+    kernels().gamma_f32(image.data(), image.size(), static_cast<float>(gamma));
+}
+
+double mean_all(const Buf& buf) {
+    return buffer::visit(buf, [](const auto& a) -> double {
+        using T = typename std::decay_t<decltype(a)>::value_type;
+        const std::size_t n = a.size();
+        const T* p = a.data();
+        double sum = 0.0;
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            std::uint64_t s = 0;
+            for (std::size_t i = 0; i < n; ++i) s += p[i];
+            sum = static_cast<double>(s);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(p[i]);
+        }
+        return sum / static_cast<double>(n == 0 ? 1 : n);
+    });
+}
+
+}  // namespace vorns_core::ops::color
