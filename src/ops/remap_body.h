@@ -187,46 +187,42 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
                                     static_cast<std::int32_t>(j.w),
                                     static_cast<std::int32_t>(j.h));
 #endif
-    // Tiles of kBandRows rows by kChunk columns keep the source pixels a
-    // tile reads in the cache; every pixel depends only on its position.
-    for (std::size_t y0 = 0; y0 < j.out_h; y0 += kBandRows) {
-        const std::size_t y1 = j.out_h - y0 < kBandRows ? j.out_h : y0 + kBandRows;
+    for (std::size_t y = 0; y < j.out_h; ++y) {
+        T* const line = j.dst + y * j.out_w * j.c;
         for (std::size_t from = 0; from < j.out_w; from += kChunk) {
             const std::size_t n = j.out_w - from < kChunk ? j.out_w - from : kChunk;
-            for (std::size_t y = y0; y < y1; ++y) {
-                T* const row = j.dst + (y * j.out_w + from) * j.c;
-                map_row(map, y, from, n, j.xs, j.ys);
-                if (j.nearest) {
-                    nearest_index(j.xs, n, j.ix);
-                    nearest_index(j.ys, n, j.iy);
-                    sampling::with_channels<1, 3>(j.c, [&](auto k) {
-                        sampling::nearest_row<decltype(k)::value>(s, j.ix, j.iy, n, row);
-                    });
-                } else if constexpr (bytes) {
-                    split_u8(j.xs, n, j.ix);
-                    split_u8(j.ys, n, j.iy);
+            T* const row = line + from * j.c;
+            map_row(map, y, from, n, j.xs, j.ys);
+            if (j.nearest) {
+                nearest_index(j.xs, n, j.ix);
+                nearest_index(j.ys, n, j.iy);
+                sampling::with_channels<1, 3>(j.c, [&](auto k) {
+                    sampling::nearest_row<decltype(k)::value>(s, j.ix, j.iy, n, row);
+                });
+            } else if constexpr (bytes) {
+                split_u8(j.xs, n, j.ix);
+                split_u8(j.ys, n, j.iy);
 #if VORNS_TARGET_AVX2
-                    if (wide) {
-                        // Eight interior pixels at a time through the affine
-                        // warp's AVX2 blend, whose arithmetic is this one.
-                        simd::x86::bilinear_rgb8_row(
-                            rgb, j.ix, j.iy, n, row, [&](std::size_t a, std::size_t b) {
-                                sampling::u8_bilinear_row<3>(s, j.ix, j.iy, a, b, row);
-                            });
-                        continue;
-                    }
-#endif
-                    sampling::with_channels<1, 3, 4>(j.c, [&](auto k) {
-                        sampling::u8_bilinear_row<decltype(k)::value>(s, j.ix, j.iy, 0, n, row);
-                    });
-                } else {
-                    split_float(j.xs, n, j.ix, j.fx);
-                    split_float(j.ys, n, j.iy, j.fy);
-                    sampling::with_channels<1, 3>(j.c, [&](auto k) {
-                        sampling::bilinear_row<decltype(k)::value>(s, j.ix, j.fx, j.iy, j.fy, n,
-                                                                   row);
-                    });
+                if (wide) {
+                    // Eight interior pixels at a time through the affine
+                    // warp's AVX2 blend, whose arithmetic is this one.
+                    simd::x86::bilinear_rgb8_row(
+                        rgb, j.ix, j.iy, n, row, [&](std::size_t a, std::size_t b) {
+                            sampling::u8_bilinear_row<3>(s, j.ix, j.iy, a, b, row);
+                        });
+                    continue;
                 }
+#endif
+                sampling::with_channels<1, 3, 4>(j.c, [&](auto k) {
+                    sampling::u8_bilinear_row<decltype(k)::value>(s, j.ix, j.iy, 0, n, row);
+                });
+            } else {
+                split_float(j.xs, n, j.ix, j.fx);
+                split_float(j.ys, n, j.iy, j.fy);
+                sampling::with_channels<1, 3>(j.c, [&](auto k) {
+                    sampling::bilinear_row<decltype(k)::value>(s, j.ix, j.fx, j.iy, j.fy, n,
+                                                               row);
+                });
             }
         }
     }

@@ -49,12 +49,10 @@ struct RemapJob {
 };
 
 // Rows are mapped, split and sampled a chunk of pixels at a time, so that
-// the scratch rows stay in the first-level cache beside the source, and the
-// output is produced in tiles of kBandRows rows by kChunk columns. A
+// the scratch rows stay in the first-level cache beside the source. A
 // multiple of 8, so that the eight-pixel groups start where they would in a
 // whole row.
-constexpr std::size_t kChunk = 64;
-constexpr std::size_t kBandRows = 32;
+constexpr std::size_t kChunk = 256;
 
 template <class T>
 struct MapRows {

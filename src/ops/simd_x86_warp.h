@@ -142,9 +142,9 @@ __attribute__((always_inline)) inline bool rgb8_group(const Rgb8Source& s, const
 }
 
 // One group on its own (the per-call values formed for it).
-bool warp_bilinear_rgb8(const std::uint8_t* src, std::size_t src_len, std::int32_t w,
-                        std::int32_t h, const std::int32_t* x8, const std::int32_t* y8,
-                        std::uint8_t* dst) {
+[[maybe_unused]] bool warp_bilinear_rgb8(const std::uint8_t* src, std::size_t src_len,
+                                         std::int32_t w, std::int32_t h, const std::int32_t* x8,
+                                         const std::int32_t* y8, std::uint8_t* dst) {
     return rgb8_group(Rgb8Source(src, src_len, w, h), x8, y8, dst);
 }
 

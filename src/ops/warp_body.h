@@ -89,20 +89,24 @@ inline void split_affine_row(double k, double r, std::size_t from, std::size_t n
     for (; x < count; ++x) split_affine(static_cast<double>(base + x) * k + r, i0[x], f[x]);
 }
 
-// The output is produced in tiles of kTileRows rows by kTileCols columns,
-// so that the source pixels a tile reads stay in the cache whatever the
-// angle of the map. Every pixel depends only on its own position, so the
-// order changes no value.
-constexpr std::size_t kTileRows = 32, kTileCols = 64;
+// Output of wider elements is produced in tiles of 32 rows by 64 columns, so
+// that the source pixels a tile reads stay in the cache whatever the angle
+// of the map; byte rows are short enough to go whole. Every pixel depends
+// only on its own position, so the order changes no value.
+template <class T>
+constexpr std::size_t kTileRows = sizeof(T) > 1 ? 32 : 1;
+template <class T>
+constexpr std::size_t kTileCols = sizeof(T) > 1 ? 64 : std::size_t(1) << 40;
 
 // Calls span(y, from, n) for every output row y and column span
 // [from, from + n), tile by tile.
-template <class Span>
+template <class T, class Span>
 inline void for_tiles(std::size_t out_h, std::size_t out_w, Span&& span) {
-    for (std::size_t y0 = 0; y0 < out_h; y0 += kTileRows) {
-        const std::size_t y1 = out_h - y0 < kTileRows ? out_h : y0 + kTileRows;
-        for (std::size_t from = 0; from < out_w; from += kTileCols) {
-            const std::size_t n = out_w - from < kTileCols ? out_w - from : kTileCols;
+    constexpr std::size_t rows = kTileRows<T>, cols = kTileCols<T>;
+    for (std::size_t y0 = 0; y0 < out_h; y0 += rows) {
+        const std::size_t y1 = out_h - y0 < rows ? out_h : y0 + rows;
+        for (std::size_t from = 0; from < out_w; from += cols) {
+            const std::size_t n = out_w - from < cols ? out_w - from : cols;
             for (std::size_t y = y0; y < y1; ++y) span(y, from, n);
         }
     }
@@ -117,7 +121,7 @@ inline void warp_nearest(const sampling::Source<T>& s, const WarpJob<T>& j) {
     auto to_index = [](std::int64_t q) {
         return static_cast<std::int32_t>((q >> 32) - sampling::kBias);
     };
-    for_tiles(j.out_h, j.out_w, [&](std::size_t y, std::size_t from, std::size_t n) {
+    for_tiles<T>(j.out_h, j.out_w, [&](std::size_t y, std::size_t from, std::size_t n) {
         const double fy = static_cast<double>(y);
         const std::int64_t rx = fixed_start(fy * j.m.m01 + ox, true);
         const std::int64_t ry = fixed_start(fy * j.m.m11 + oy, true);
@@ -148,7 +152,7 @@ inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
     auto to_sub = [](std::int64_t q) {
         return static_cast<std::int32_t>((q + (std::int64_t(1) << 23)) >> 24);
     };
-    for_tiles(j.out_h, j.out_w, [&](std::size_t y, std::size_t from, std::size_t n) {
+    const auto span = [&](std::size_t y, std::size_t from, std::size_t n) {
         const double fy = static_cast<double>(y);
         const std::int64_t rx = fixed_start(fy * j.m.m01 + ox, false);
         const std::int64_t ry = fixed_start(fy * j.m.m11 + oy, false);
@@ -169,14 +173,15 @@ inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
         sampling::with_channels<1, 3, 4>(j.c, [&](auto k) {
             sampling::u8_bilinear_row<decltype(k)::value>(s, j.row_x, j.row_y, 0, n, out);
         });
-    });
+    };
+    for_tiles<std::uint8_t>(j.out_h, j.out_w, span);
 }
 
 // The float32 blend of uint16, int32 and float32 buffers.
 template <class T>
 inline void warp_float_bilinear(const sampling::Source<T>& s, const WarpJob<T>& j) {
     const double ox = origin_x(j.m), oy = origin_y(j.m);
-    for_tiles(j.out_h, j.out_w, [&](std::size_t y, std::size_t from, std::size_t n) {
+    for_tiles<T>(j.out_h, j.out_w, [&](std::size_t y, std::size_t from, std::size_t n) {
         const double yy = static_cast<double>(y);
         split_affine_row(j.m.m00, yy * j.m.m01 + ox, from, n, j.row_x, j.frac_x);
         split_affine_row(j.m.m10, yy * j.m.m11 + oy, from, n, j.row_y, j.frac_y);
