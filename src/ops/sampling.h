@@ -123,6 +123,14 @@ inline void fixed_row(std::int64_t r, std::int64_t k, std::size_t from, std::siz
         // stepping by k gives the same values. The step is unsigned so that
         // the one after the last value cannot overflow.
         std::uint64_t q = static_cast<std::uint64_t>(static_cast<std::int64_t>(first));
+        if (first >= kFixedLo && first <= kFixedHi && last >= kFixedLo && last <= kFixedHi) {
+            // Both ends inside the range: so is every value, unclamped.
+            for (std::size_t i = 0; i < n; ++i) {
+                emit(i, static_cast<std::int64_t>(q));
+                q += static_cast<std::uint64_t>(k);
+            }
+            return;
+        }
         for (std::size_t i = 0; i < n; ++i) {
             emit(i, clamp_fixed(static_cast<std::int64_t>(q)));
             q += static_cast<std::uint64_t>(k);
