@@ -118,7 +118,8 @@ Status step(const rec::ElasticTransform& r, Sample& s, Rng& rng, bool remove_inv
     op.interpolation = r.interpolation;
     op.mask_interpolation = r.mask_interpolation;
     op.border_mode = r.border_mode;
-    return geo::apply_geo(s, op, remove_invisible);
+    // Moved into the operation value: the planes are the image's size.
+    return geo::apply_geo(s, geo::Geo{std::move(op)}, remove_invisible);
 }
 
 }  // namespace vorns_core::transforms
