@@ -5,7 +5,8 @@
 One transform with p = 1 per pipeline, one thread, 1024 x 1024 x 3 images of
 uint8 and float32. The two sides run interleaved, call by call, and the
 medians are compared: the ratio is vorns / OpenCV (below 1 means vorns is
-faster). Counterparts:
+faster). Times are CPU time of the calling thread (both sides run on it),
+which waiting for a core on a shared machine does not inflate. Counterparts:
 
 - Rotate 30 degrees and Affine: cv2.warpAffine, linear, constant border.
 - Perspective: cv2.warpPerspective with a matrix of the same strength.
@@ -89,11 +90,11 @@ def main():
             p.apply(img, seed=1)
             cv(img)
             for i in range(repeats):
-                t0 = time.perf_counter()
+                t0 = time.thread_time()
                 p.apply(img, seed=i)
-                t1 = time.perf_counter()
+                t1 = time.thread_time()
                 cv(img)
-                t2 = time.perf_counter()
+                t2 = time.thread_time()
                 ours.append(t1 - t0)
                 theirs.append(t2 - t1)
             a, b = statistics.median(ours), statistics.median(theirs)

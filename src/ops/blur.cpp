@@ -8,6 +8,7 @@
 
 #include "blur.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -34,8 +35,10 @@ std::uint32_t fixed_tap(float tap) {
 }
 
 // Uninitialised work storage: every element is written before it is read.
+// Sizes that do not fit take the allocation failure path.
 template <class T>
 std::unique_ptr<T[]> scratch(std::size_t n) {
+    buffer::checked_mul(n, sizeof(T));
     return std::unique_ptr<T[]>(new T[n == 0 ? 1 : n]);
 }
 
@@ -45,7 +48,9 @@ struct Tables {
     BlurPlan plan;
 };
 
-Tables make_tables(std::size_t h, std::size_t w, std::size_t c, std::size_t n) {
+Tables make_tables(std::size_t h, std::size_t w, std::size_t c, std::size_t n,
+                   BorderMode border) {
+    assert(border != BorderMode::Constant && "vorns: the blur reads a source index everywhere");
     Tables t;
     BlurPlan& p = t.plan;
     p.h = h;
@@ -54,14 +59,16 @@ Tables make_tables(std::size_t h, std::size_t w, std::size_t c, std::size_t n) {
     p.n = n;
     p.r = n / 2;
     const auto r = static_cast<std::int64_t>(p.r);
-    t.cols = scratch<std::size_t>(w + n - 1);
-    for (std::size_t j = 0; j < w + n - 1; ++j)
+    const std::size_t padded_w = buffer::checked_add(w, n - 1);
+    const std::size_t padded_h = buffer::checked_add(h, n - 1);
+    t.cols = scratch<std::size_t>(padded_w);
+    for (std::size_t j = 0; j < padded_w; ++j)
         t.cols[j] = static_cast<std::size_t>(
-            border::border_index_raw(static_cast<std::int64_t>(j) - r, w, BorderMode::Reflect101));
-    t.rows = scratch<std::size_t>(h + n - 1);
-    for (std::size_t j = 0; j < h + n - 1; ++j)
+            border::border_index_raw(static_cast<std::int64_t>(j) - r, w, border));
+    t.rows = scratch<std::size_t>(padded_h);
+    for (std::size_t j = 0; j < padded_h; ++j)
         t.rows[j] = static_cast<std::size_t>(
-            border::border_index_raw(static_cast<std::int64_t>(j) - r, h, BorderMode::Reflect101));
+            border::border_index_raw(static_cast<std::int64_t>(j) - r, h, border));
     p.cols = t.cols.get();
     p.rows = t.rows.get();
     // The ring recomputes the n - 1 reflected border rows; worth it (cache-hot
@@ -73,13 +80,14 @@ Tables make_tables(std::size_t h, std::size_t w, std::size_t c, std::size_t n) {
 // The float32 path for any element type (uint8 only for kernels whose
 // fixed-point taps do not sum to 256).
 template <class T>
-Array3<T> blur_float_path(const Array3<T>& src, std::span<const float> kernel) {
+Array3<T> blur_float_path(const Array3<T>& src, std::span<const float> kernel,
+                          BorderMode border) {
     const std::size_t n = kernel.size();
-    Tables t = make_tables(src.h(), src.w(), src.c(), n);
+    Tables t = make_tables(src.h(), src.w(), src.c(), n, border);
     const BlurPlan& p = t.plan;
     const std::size_t len = src.row_len();
-    auto padded = scratch<float>((p.w + n - 1) * p.c);
-    auto hrows = scratch<float>((p.ring ? n : p.h) * len);
+    auto padded = scratch<float>(buffer::checked_mul(buffer::checked_add(p.w, n - 1), p.c));
+    auto hrows = scratch<float>(buffer::checked_mul(p.ring ? n : p.h, len));
     auto taprows = scratch<const float*>(n);
     auto acc = scratch<float>(std::is_same_v<T, float> ? 0 : len);
     const FloatWork work{padded.get(), hrows.get(), taprows.get(), acc.get()};
@@ -148,14 +156,15 @@ Array3<std::uint8_t> gaussian_blur_u8(const Array3<std::uint8_t>& src,
     // only when the taps sum to 256. Very flat kernels (the off-centre taps
     // alone above 256) would overflow them and darken the image; they take
     // the float32 path, which keeps constant images constant.
-    if (total != 256) return blur_float_path(src, kernel);
+    if (total != 256) return blur_float_path(src, kernel, BorderMode::Reflect101);
 
     std::vector<std::uint16_t> q16(q32.begin(), q32.end());
-    Tables t = make_tables(src.h(), src.w(), src.c(), n);
+    Tables t = make_tables(src.h(), src.w(), src.c(), n, BorderMode::Reflect101);
     const BlurPlan& p = t.plan;
     const std::size_t len = src.row_len();
-    auto padded = scratch<std::uint16_t>((p.w + n - 1) * p.c);
-    auto hrows = scratch<std::uint16_t>((p.ring ? n : p.h) * len);
+    auto padded =
+        scratch<std::uint16_t>(buffer::checked_mul(buffer::checked_add(p.w, n - 1), p.c));
+    auto hrows = scratch<std::uint16_t>(buffer::checked_mul(p.ring ? n : p.h, len));
     auto taprows = scratch<const std::uint16_t*>(n);
     const U8Work work{padded.get(), hrows.get(), taprows.get()};
     Array3<std::uint8_t> out(src.h(), src.w(), src.c());
@@ -164,14 +173,16 @@ Array3<std::uint8_t> gaussian_blur_u8(const Array3<std::uint8_t>& src,
 }
 
 template <class T>
-Array3<T> gaussian_blur(const Array3<T>& src, std::span<const float> kernel) {
+Array3<T> gaussian_blur(const Array3<T>& src, std::span<const float> kernel, BorderMode border) {
     if (src.empty() || kernel.size() <= 1) return src.clone();
-    return blur_float_path(src, kernel);
+    return blur_float_path(src, kernel, border);
 }
 
-template Array3<std::uint16_t> gaussian_blur(const Array3<std::uint16_t>&, std::span<const float>);
-template Array3<std::int32_t> gaussian_blur(const Array3<std::int32_t>&, std::span<const float>);
-template Array3<float> gaussian_blur(const Array3<float>&, std::span<const float>);
+template Array3<std::uint16_t> gaussian_blur(const Array3<std::uint16_t>&, std::span<const float>,
+                                             BorderMode);
+template Array3<std::int32_t> gaussian_blur(const Array3<std::int32_t>&, std::span<const float>,
+                                            BorderMode);
+template Array3<float> gaussian_blur(const Array3<float>&, std::span<const float>, BorderMode);
 
 Buf gaussian_blur_buf(const Buf& src, std::span<const float> kernel) {
     return buffer::visit(src, [&](const auto& a) -> Buf {

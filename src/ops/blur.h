@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "../border.h"
 #include "../buffer.h"
 
 namespace vorns_core::ops::blur {
@@ -37,15 +38,19 @@ Array3<std::uint8_t> gaussian_blur_u8(const Array3<std::uint8_t>& src,
 // The float32 blur of uint16, int32 and float32 arrays: every element becomes
 // float32, both passes accumulate kernel[k] * value from 0 in tap order, and
 // the sums return through the element rule (uint16: + 0.5, clamp, truncate;
-// int32: round half away from zero, saturate; NaN gives 0).
+// int32: round half away from zero, saturate; NaN gives 0). Positions past
+// the edges follow `border`, any mode but constant (reflect-101 unless asked
+// otherwise).
 template <class T>
-Array3<T> gaussian_blur(const Array3<T>& src, std::span<const float> kernel);
+Array3<T> gaussian_blur(const Array3<T>& src, std::span<const float> kernel,
+                        BorderMode border = BorderMode::Reflect101);
 
 extern template Array3<std::uint16_t> gaussian_blur(const Array3<std::uint16_t>&,
-                                                    std::span<const float>);
+                                                    std::span<const float>, BorderMode);
 extern template Array3<std::int32_t> gaussian_blur(const Array3<std::int32_t>&,
-                                                   std::span<const float>);
-extern template Array3<float> gaussian_blur(const Array3<float>&, std::span<const float>);
+                                                   std::span<const float>, BorderMode);
+extern template Array3<float> gaussian_blur(const Array3<float>&, std::span<const float>,
+                                            BorderMode);
 
 // The blur a buffer's element type calls for: gaussian_blur_u8 for uint8,
 // gaussian_blur otherwise. A new buffer of the same type and shape.

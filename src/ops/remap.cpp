@@ -11,6 +11,7 @@
 #include "remap.h"
 
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 #include "element.h"
@@ -61,6 +62,11 @@ Array3<T> remap(const Array3<T>& src, std::size_t out_h, std::size_t out_w, Inte
 template <class T>
 Array3<T> remap(const Array3<T>& src, std::size_t out_h, std::size_t out_w, Interp interp,
                 BorderMode mode, std::span<const double> fill, const DisplacementMap& map) {
+    // A field smaller than the output is a caller's fault: it stops debug
+    // builds here; release builds read the rows it lacks as NaN offsets.
+    assert(out_h == 0 || out_w == 0 ||
+           (out_w <= map.w && out_h <= map.dx.size() / map.w && out_h <= map.dy.size() / map.w &&
+            "vorns: displacement field smaller than the output"));
     return run_remap(src, out_h, out_w, interp, mode, fill, map);
 }
 

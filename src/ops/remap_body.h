@@ -10,7 +10,6 @@
 #endif
 
 #include <bit>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -70,7 +69,6 @@ void map_row(const DisplacementMap& map, std::size_t y, std::size_t from, std::s
     using namespace sampling;
     const bool covered =
         from + n <= map.w && (y + 1) * map.w <= map.dx.size() && (y + 1) * map.w <= map.dy.size();
-    assert(covered && "vorns: displacement field smaller than the output");
     if (!covered) {
         for (std::size_t x = 0; x < n; ++x) xs[x] = ys[x] = kNaN;
         return;
@@ -185,7 +183,8 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
 #if VORNS_TARGET_AVX2
     const bool wide = bytes && j.wide_rgb && !j.nearest && j.c == 3 && j.w >= 2 && j.h >= 2;
     // Read only when the elements are bytes.
-    const simd::x86::Rgb8Source rgb(reinterpret_cast<const std::uint8_t*>(j.src), j.h * j.w * j.c, static_cast<std::int32_t>(j.w),
+    const simd::x86::Rgb8Source rgb(reinterpret_cast<const std::uint8_t*>(j.src), j.h * j.w * j.c,
+                                    static_cast<std::int32_t>(j.w),
                                     static_cast<std::int32_t>(j.h));
 #endif
     for (std::size_t y = 0; y < j.out_h; ++y) {
@@ -208,8 +207,8 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
                     // Eight interior pixels at a time through the affine
                     // warp's AVX2 blend, whose arithmetic is this one.
                     simd::x86::bilinear_rgb8_row(
-                        rgb, j.ix, j.iy, n, row, [&](std::size_t from, std::size_t to) {
-                            sampling::u8_bilinear_row<3>(s, j.ix, j.iy, from, to, row);
+                        rgb, j.ix, j.iy, n, row, [&](std::size_t a, std::size_t b) {
+                            sampling::u8_bilinear_row<3>(s, j.ix, j.iy, a, b, row);
                         });
                     continue;
                 }
@@ -221,7 +220,8 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
                 split_float(j.xs, n, j.ix, j.fx);
                 split_float(j.ys, n, j.iy, j.fy);
                 sampling::with_channels<1, 3>(j.c, [&](auto k) {
-                    sampling::bilinear_row<decltype(k)::value>(s, j.ix, j.fx, j.iy, j.fy, n, row);
+                    sampling::bilinear_row<decltype(k)::value>(s, j.ix, j.fx, j.iy, j.fy, n,
+                                                               row);
                 });
             }
         }
@@ -231,9 +231,9 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
 }  // namespace
 
 extern const Kernels table;
-const Kernels table{{remap_body<std::uint8_t, HomographyMap>, remap_body<std::uint8_t, DisplacementMap>},
-                    {remap_body<std::uint16_t, HomographyMap>, remap_body<std::uint16_t, DisplacementMap>},
-                    {remap_body<std::int32_t, HomographyMap>, remap_body<std::int32_t, DisplacementMap>},
-                    {remap_body<float, HomographyMap>, remap_body<float, DisplacementMap>}};
+template <class T>
+constexpr MapRows<T> rows{remap_body<T, HomographyMap>, remap_body<T, DisplacementMap>};
+
+const Kernels table{rows<std::uint8_t>, rows<std::uint16_t>, rows<std::int32_t>, rows<float>};
 
 }  // namespace vorns_core::ops::remap::VORNS_TARGET

@@ -105,25 +105,39 @@ inline F64xN ramp(int x) {
     return splat(static_cast<double>(x)) + steps;
 }
 
-// Calls emit(x, q) for x < n with q = r + x k, the product and the sum
-// saturating at the int64 limits, then clamped to the +-2000000-pixel range.
+// Calls emit(i, q) for i < n with q = r + x k at x = from + i, the product
+// and the sum saturating at the int64 limits, then clamped to the
+// +-2000000-pixel range.
 template <class Emit>
-inline void fixed_row(std::int64_t r, std::int64_t k, std::size_t n, Emit&& emit) {
+inline void fixed_row(std::int64_t r, std::int64_t k, std::size_t from, std::size_t n,
+                      Emit&& emit) {
     if (n == 0) return;
-    const __int128 span = static_cast<__int128>(k) * static_cast<__int128>(n - 1);
-    const __int128 last = static_cast<__int128>(r) + span;
-    if (span >= kI64Min && span <= kI64Max && last >= kI64Min && last <= kI64Max) {
-        // r + x k lies between its values at x = 0 and x = n - 1, so nothing
-        // saturates and stepping by k gives the same values. The step is
-        // unsigned so that the one after the last value cannot overflow.
-        std::uint64_t q = static_cast<std::uint64_t>(r);
-        for (std::size_t x = 0; x < n; ++x) {
-            emit(x, clamp_fixed(static_cast<std::int64_t>(q)));
+    const __int128 k128 = k;
+    const __int128 first = static_cast<__int128>(r) + k128 * static_cast<__int128>(from);
+    const __int128 far = k128 * static_cast<__int128>(from + n - 1);
+    const __int128 last = static_cast<__int128>(r) + far;
+    if (far >= kI64Min && far <= kI64Max && first >= kI64Min && first <= kI64Max &&
+        last >= kI64Min && last <= kI64Max) {
+        // x k never overflows for x up to from + n - 1, and r + x k lies
+        // between its values at the two ends, so nothing saturates and
+        // stepping by k gives the same values. The step is unsigned so that
+        // the one after the last value cannot overflow.
+        std::uint64_t q = static_cast<std::uint64_t>(static_cast<std::int64_t>(first));
+        if (first >= kFixedLo && first <= kFixedHi && last >= kFixedLo && last <= kFixedHi) {
+            // Both ends inside the range: so is every value, unclamped.
+            for (std::size_t i = 0; i < n; ++i) {
+                emit(i, static_cast<std::int64_t>(q));
+                q += static_cast<std::uint64_t>(k);
+            }
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            emit(i, clamp_fixed(static_cast<std::int64_t>(q)));
             q += static_cast<std::uint64_t>(k);
         }
     } else {
-        for (std::size_t x = 0; x < n; ++x)
-            emit(x, clamp_fixed(sat_add(r, sat_mul(static_cast<std::int64_t>(x), k))));
+        for (std::size_t i = 0; i < n; ++i)
+            emit(i, clamp_fixed(sat_add(r, sat_mul(static_cast<std::int64_t>(from + i), k))));
     }
 }
 

@@ -69,8 +69,8 @@ __attribute__((always_inline)) inline bool rgb8_group(const Rgb8Source& s, const
     const __m256i y0 = _mm256_sub_epi32(_mm256_srai_epi32(vy, 8), bias);
     const __m256i zero = _mm256_setzero_si256();
     // Lanes that fail the range test may wrap here; they refuse the group anyway.
-    const __m256i idx =
-        _mm256_add_epi32(_mm256_mullo_epi32(y0, s.w3), _mm256_add_epi32(x0, _mm256_add_epi32(x0, x0)));
+    const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(y0, s.w3),
+                                         _mm256_add_epi32(x0, _mm256_add_epi32(x0, x0)));
     __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(zero, x0), _mm256_cmpgt_epi32(x0, s.w_last));
     bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(zero, y0));
     bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y0, s.h_last));
@@ -142,9 +142,9 @@ __attribute__((always_inline)) inline bool rgb8_group(const Rgb8Source& s, const
 }
 
 // One group on its own (the per-call values formed for it).
-bool warp_bilinear_rgb8(const std::uint8_t* src, std::size_t src_len, std::int32_t w,
-                        std::int32_t h, const std::int32_t* x8, const std::int32_t* y8,
-                        std::uint8_t* dst) {
+[[maybe_unused]] bool warp_bilinear_rgb8(const std::uint8_t* src, std::size_t src_len,
+                                         std::int32_t w, std::int32_t h, const std::int32_t* x8,
+                                         const std::int32_t* y8, std::uint8_t* dst) {
     return rgb8_group(Rgb8Source(src, src_len, w, h), x8, y8, dst);
 }
 

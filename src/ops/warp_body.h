@@ -52,20 +52,23 @@ inline void split_affine(double s, std::int32_t& i0, float& f) {
     f = static_cast<float>(c - static_cast<double>(i));
 }
 
-// Positions x k + r for x < n, split as above, a vector of lanes at a time.
-// Output sides stay below 2^21, so the count fits an int.
-inline void split_affine_row(double k, double r, std::size_t n, std::int32_t* i0, float* f) {
+// Positions x k + r for x = from + i, i < n, split as above into i0[i] and
+// f[i], a vector of lanes at a time. Output sides stay below 2^21, so the
+// columns fit an int.
+inline void split_affine_row(double k, double r, std::size_t from, std::size_t n, std::int32_t* i0,
+                             float* f) {
     using namespace sampling;
-    const int count = static_cast<int>(n);
+    const int count = static_cast<int>(n), base = static_cast<int>(from);
     if (count == 0) return;
     int x = 0;
     // Rounding is monotone, so x k + r lies between its values at the two
-    // ends of the row; when both are inside the position range, so is every
+    // ends of the span; when both are inside the position range, so is every
     // position, and clamping and the NaN test change nothing.
-    const double first = 0.0 * k + r, last = static_cast<double>(count - 1) * k + r;
+    const double first = static_cast<double>(base) * k + r;
+    const double last = static_cast<double>(base + count - 1) * k + r;
     if (first > -kPosLimit && first < kPosLimit && last > -kPosLimit && last < kPosLimit) {
         for (; x + kLanes <= count; x += kLanes) {
-            const F64xN s = ramp(x) * k + r;
+            const F64xN s = ramp(base + x) * k + r;
             const I32xN i =
                 __builtin_convertvector(s + kBiasF, I32xN) - static_cast<std::int32_t>(kBias);
             store_lanes(i0 + x, i);
@@ -74,7 +77,7 @@ inline void split_affine_row(double k, double r, std::size_t n, std::int32_t* i0
         }
     }
     for (; x + kLanes <= count; x += kLanes) {
-        const F64xN s = ramp(x) * k + r;
+        const F64xN s = ramp(base + x) * k + r;
         const F64xN lo = s < -kPosLimit ? splat(-kPosLimit) : s;
         const F64xN c = lo > kPosLimit ? splat(kPosLimit) : lo;
         const F64xN t = c + kBiasF;
@@ -83,10 +86,33 @@ inline void split_affine_row(double k, double r, std::size_t n, std::int32_t* i0
         store_lanes(i0 + x, i);
         store_lanes(f + x, __builtin_convertvector(c - __builtin_convertvector(i, F64xN), F32xN));
     }
-    for (; x < count; ++x) split_affine(static_cast<double>(x) * k + r, i0[x], f[x]);
+    for (; x < count; ++x) split_affine(static_cast<double>(base + x) * k + r, i0[x], f[x]);
 }
 
-// Nearest sampling of every output row; whole pixels are copied.
+// Output of wider elements is produced in tiles of 32 rows by 64 columns, so
+// that the source pixels a tile reads stay in the cache whatever the angle
+// of the map; byte rows are short enough to go whole. Every pixel depends
+// only on its own position, so the order changes no value.
+template <class T>
+constexpr std::size_t kTileRows = sizeof(T) > 1 ? 32 : 1;
+template <class T>
+constexpr std::size_t kTileCols = sizeof(T) > 1 ? 64 : std::size_t(1) << 40;
+
+// Calls span(y, from, n) for every output row y and column span
+// [from, from + n), tile by tile.
+template <class T, class Span>
+inline void for_tiles(std::size_t out_h, std::size_t out_w, Span&& span) {
+    constexpr std::size_t rows = kTileRows<T>, cols = kTileCols<T>;
+    for (std::size_t y0 = 0; y0 < out_h; y0 += rows) {
+        const std::size_t y1 = out_h - y0 < rows ? out_h : y0 + rows;
+        for (std::size_t from = 0; from < out_w; from += cols) {
+            const std::size_t n = out_w - from < cols ? out_w - from : cols;
+            for (std::size_t y = y0; y < y1; ++y) span(y, from, n);
+        }
+    }
+}
+
+// Nearest sampling; whole pixels are copied.
 template <class T>
 inline void warp_nearest(const sampling::Source<T>& s, const WarpJob<T>& j) {
     const double ox = origin_x(j.m), oy = origin_y(j.m);
@@ -95,22 +121,22 @@ inline void warp_nearest(const sampling::Source<T>& s, const WarpJob<T>& j) {
     auto to_index = [](std::int64_t q) {
         return static_cast<std::int32_t>((q >> 32) - sampling::kBias);
     };
-    for (std::size_t y = 0; y < j.out_h; ++y) {
+    for_tiles<T>(j.out_h, j.out_w, [&](std::size_t y, std::size_t from, std::size_t n) {
         const double fy = static_cast<double>(y);
         const std::int64_t rx = fixed_start(fy * j.m.m01 + ox, true);
         const std::int64_t ry = fixed_start(fy * j.m.m11 + oy, true);
-        sampling::fixed_row(rx, kx, j.out_w,
-                            [&](std::size_t x, std::int64_t q) { j.row_x[x] = to_index(q); });
-        sampling::fixed_row(ry, ky, j.out_w,
-                            [&](std::size_t x, std::int64_t q) { j.row_y[x] = to_index(q); });
-        T* out = j.dst + y * j.out_w * j.c;
+        sampling::fixed_row(rx, kx, from, n,
+                            [&](std::size_t i, std::int64_t q) { j.row_x[i] = to_index(q); });
+        sampling::fixed_row(ry, ky, from, n,
+                            [&](std::size_t i, std::int64_t q) { j.row_y[i] = to_index(q); });
+        T* out = j.dst + (y * j.out_w + from) * j.c;
         sampling::with_channels<1, 3>(j.c, [&](auto k) {
-            sampling::nearest_row<decltype(k)::value>(s, j.row_x, j.row_y, j.out_w, out);
+            sampling::nearest_row<decltype(k)::value>(s, j.row_x, j.row_y, n, out);
         });
-    }
+    });
 }
 
-// The uint8 blend: positions rounded to 1/256 pixel, three-channel rows
+// The uint8 blend: positions rounded to 1/256 pixel, three-channel spans
 // offered eight pixels at a time to the AVX2 routine.
 inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
                              const WarpJob<std::uint8_t>& j) {
@@ -126,44 +152,45 @@ inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
     auto to_sub = [](std::int64_t q) {
         return static_cast<std::int32_t>((q + (std::int64_t(1) << 23)) >> 24);
     };
-    for (std::size_t y = 0; y < j.out_h; ++y) {
+    const auto span = [&](std::size_t y, std::size_t from, std::size_t n) {
         const double fy = static_cast<double>(y);
         const std::int64_t rx = fixed_start(fy * j.m.m01 + ox, false);
         const std::int64_t ry = fixed_start(fy * j.m.m11 + oy, false);
-        sampling::fixed_row(rx, kx, j.out_w,
-                            [&](std::size_t x, std::int64_t q) { j.row_x[x] = to_sub(q); });
-        sampling::fixed_row(ry, ky, j.out_w,
-                            [&](std::size_t x, std::int64_t q) { j.row_y[x] = to_sub(q); });
-        std::uint8_t* out = j.dst + y * j.out_w * j.c;
+        sampling::fixed_row(rx, kx, from, n,
+                            [&](std::size_t i, std::int64_t q) { j.row_x[i] = to_sub(q); });
+        sampling::fixed_row(ry, ky, from, n,
+                            [&](std::size_t i, std::int64_t q) { j.row_y[i] = to_sub(q); });
+        std::uint8_t* out = j.dst + (y * j.out_w + from) * j.c;
 #if VORNS_TARGET_AVX2
         if (wide) {
             simd::x86::bilinear_rgb8_row(
-                rgb, j.row_x, j.row_y, j.out_w, out, [&](std::size_t from, std::size_t to) {
-                    sampling::u8_bilinear_row<3>(s, j.row_x, j.row_y, from, to, out);
+                rgb, j.row_x, j.row_y, n, out, [&](std::size_t a, std::size_t b) {
+                    sampling::u8_bilinear_row<3>(s, j.row_x, j.row_y, a, b, out);
                 });
-            continue;
+            return;
         }
 #endif
         sampling::with_channels<1, 3, 4>(j.c, [&](auto k) {
-            sampling::u8_bilinear_row<decltype(k)::value>(s, j.row_x, j.row_y, 0, j.out_w, out);
+            sampling::u8_bilinear_row<decltype(k)::value>(s, j.row_x, j.row_y, 0, n, out);
         });
-    }
+    };
+    for_tiles<std::uint8_t>(j.out_h, j.out_w, span);
 }
 
 // The float32 blend of uint16, int32 and float32 buffers.
 template <class T>
 inline void warp_float_bilinear(const sampling::Source<T>& s, const WarpJob<T>& j) {
     const double ox = origin_x(j.m), oy = origin_y(j.m);
-    for (std::size_t y = 0; y < j.out_h; ++y) {
+    for_tiles<T>(j.out_h, j.out_w, [&](std::size_t y, std::size_t from, std::size_t n) {
         const double yy = static_cast<double>(y);
-        split_affine_row(j.m.m00, yy * j.m.m01 + ox, j.out_w, j.row_x, j.frac_x);
-        split_affine_row(j.m.m10, yy * j.m.m11 + oy, j.out_w, j.row_y, j.frac_y);
-        T* out = j.dst + y * j.out_w * j.c;
+        split_affine_row(j.m.m00, yy * j.m.m01 + ox, from, n, j.row_x, j.frac_x);
+        split_affine_row(j.m.m10, yy * j.m.m11 + oy, from, n, j.row_y, j.frac_y);
+        T* out = j.dst + (y * j.out_w + from) * j.c;
         sampling::with_channels<1, 3>(j.c, [&](auto k) {
-            sampling::bilinear_row<decltype(k)::value>(s, j.row_x, j.frac_x, j.row_y, j.frac_y,
-                                                       j.out_w, out);
+            sampling::bilinear_row<decltype(k)::value>(s, j.row_x, j.frac_x, j.row_y, j.frac_y, n,
+                                                       out);
         });
-    }
+    });
 }
 
 template <class T>

@@ -22,37 +22,20 @@ using text::format;
 
 buffer::Vec<float> blur_plane(const buffer::Vec<float>& plane, std::size_t rows,
                               std::size_t cols, std::span<const float> kernel) {
-    const std::size_t k = kernel.size(), r = k / 2;
-    buffer::Vec<float> t(rows * cols, 0.0f);
-    std::vector<float> ext(cols + 2 * r);
-    for (std::size_t y = 0; y < rows; ++y) {
-        const float* row = plane.data() + y * cols;
-        for (std::size_t i = 0; i < ext.size(); ++i) {
-            const std::int64_t c = std::clamp<std::int64_t>(static_cast<std::int64_t>(i) -
-                                                                static_cast<std::int64_t>(r),
-                                                            0, static_cast<std::int64_t>(cols) - 1);
-            ext[i] = row[c];
-        }
-        float* out = t.data() + y * cols;
-        for (std::size_t j = 0; j < k; ++j) {
-            const float tap = kernel[j];
-            const float* src = ext.data() + j;
-            for (std::size_t x = 0; x < cols; ++x) out[x] = src[x] * tap + out[x];
-        }
+    // Each pass sums tap * value from 0 in tap order; a single tap still
+    // runs both passes (v * tap + 0, twice).
+    if (kernel.size() <= 1) {
+        const float tap = kernel.empty() ? 0.0f : kernel[0];
+        buffer::Vec<float> o(plane.size());
+        for (std::size_t i = 0; i < plane.size(); ++i) o[i] = (plane[i] * tap + 0.0f) * tap + 0.0f;
+        return o;
     }
-    buffer::Vec<float> o(rows * cols, 0.0f);
-    for (std::size_t y = 0; y < rows; ++y) {
-        float* out = o.data() + y * cols;
-        for (std::size_t j = 0; j < k; ++j) {
-            const std::int64_t i = std::clamp<std::int64_t>(
-                static_cast<std::int64_t>(y + j) - static_cast<std::int64_t>(r), 0,
-                static_cast<std::int64_t>(rows) - 1);
-            const float* src = t.data() + static_cast<std::size_t>(i) * cols;
-            const float tap = kernel[j];
-            for (std::size_t x = 0; x < cols; ++x) out[x] = src[x] * tap + out[x];
-        }
-    }
-    return o;
+    // The separable blur kernel with the border replicated: the same sums in
+    // the same order, in its wide form where the processor has one.
+    Array3<float> src(rows, cols, 1);
+    std::copy(plane.begin(), plane.end(), src.data());
+    const Array3<float> o = ops::blur::gaussian_blur(src, kernel, BorderMode::Replicate);
+    return buffer::Vec<float>(o.data(), o.data() + o.size());
 }
 
 buffer::Vec<float> upsample_plane(const buffer::Vec<float>& plane, std::size_t rows,
@@ -130,7 +113,8 @@ Status step(const rec::ElasticTransform& r, Sample& s, Rng& rng, bool remove_inv
     op.interpolation = r.interpolation;
     op.mask_interpolation = r.mask_interpolation;
     op.border_mode = r.border_mode;
-    return geo::apply_geo(s, op, remove_invisible);
+    // Moved into the operation value: the planes are the image's size.
+    return geo::apply_geo(s, geo::Geo{std::move(op)}, remove_invisible);
 }
 
 }  // namespace vorns_core::transforms

@@ -3,9 +3,12 @@
 // builds of the passes), borders, flat kernels and saturation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -14,6 +17,7 @@
 #include "buffer.h"
 #include "ops/blur.h"
 #include "ops/simd.h"
+#include "transforms/steps.h"
 
 using vorns_core::Array3;
 using vorns_core::Buf;
@@ -533,4 +537,53 @@ TEST(GaussianBlurBuf, PicksTheBlurByElementType) {
     const Buf bi = blur::gaussian_blur_buf(Buf(i32.clone()), k);
     ASSERT_NE(bi.get_if<std::int32_t>(), nullptr);
     EXPECT_TRUE(same_bytes(*bi.get_if<std::int32_t>(), ref_float_blur(i32, k)));
+}
+
+// The displacement planes of the elastic transform: both passes with the
+// border replicated, each sum built from 0 as value * tap + sum in tap order,
+// equal to the bit in both builds. Planes narrower and shorter than the
+// kernel included.
+TEST(BlurPlane, ReplicatedBordersInTapOrder) {
+    auto reference = [](const std::vector<float>& p, std::size_t rows, std::size_t cols,
+                        const std::vector<float>& k) {
+        const auto r = static_cast<std::int64_t>(k.size() / 2);
+        auto clamp = [](std::int64_t i, std::size_t n) {
+            return static_cast<std::size_t>(
+                std::min<std::int64_t>(std::max<std::int64_t>(i, 0), std::int64_t(n) - 1));
+        };
+        std::vector<float> t(rows * cols, 0.0f), o(rows * cols, 0.0f);
+        for (std::size_t y = 0; y < rows; ++y)
+            for (std::size_t j = 0; j < k.size(); ++j)
+                for (std::size_t x = 0; x < cols; ++x)
+                    t[y * cols + x] =
+                        p[y * cols + clamp(std::int64_t(x + j) - r, cols)] * k[j] + t[y * cols + x];
+        for (std::size_t y = 0; y < rows; ++y)
+            for (std::size_t j = 0; j < k.size(); ++j)
+                for (std::size_t x = 0; x < cols; ++x)
+                    o[y * cols + x] =
+                        t[clamp(std::int64_t(y + j) - r, rows) * cols + x] * k[j] + o[y * cols + x];
+        return o;
+    };
+    std::mt19937_64 rng(41);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    const std::size_t sizes[][3] = {{1, 1, 3}, {1, 7, 5}, {9, 1, 17}, {3, 4, 33}, {41, 41, 33},
+                                    {70, 130, 17}, {12, 300, 65}, {2, 2, 1}};
+    for (const auto& sz : sizes) {
+        const std::size_t rows = sz[0], cols = sz[1];
+        const std::vector<float> k = blur::gaussian_kernel_1d(sz[2], 0.0);
+        std::vector<float> plane(rows * cols);
+        for (float& v : plane) v = noise(rng);
+        const std::vector<float> want = reference(plane, rows, cols, k);
+        for (bool scalar : {true, false}) {
+            simd::FORCE_SCALAR = scalar;
+            const std::vector<float> got =
+                vorns_core::transforms::blur_plane(plane, rows, cols, k);
+            simd::FORCE_SCALAR = false;
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]),
+                          std::bit_cast<std::uint32_t>(want[i]))
+                    << rows << "x" << cols << " taps " << k.size() << " at " << i;
+        }
+    }
 }

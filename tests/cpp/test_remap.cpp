@@ -424,3 +424,13 @@ TEST(Remap, ShortFieldIsNotReadPastItsEnd) {
     EXPECT_EQ(a.at(1, 1, 0), 7.f);
 }
 #endif
+
+#ifndef NDEBUG
+// A field too small for the output stops a debug build at once.
+TEST(RemapDeathTest, ShortFieldStopsDebugBuilds) {
+    const auto src = make<float>(2, 2, 1, {1, 2, 3, 4});
+    Field f(1, 2);
+    EXPECT_DEATH(remap<float>(src, 2, 2, Interp::Nearest, BorderMode::Constant, Fill{7}, f.map()),
+                 "displacement field smaller than the output");
+}
+#endif

@@ -584,3 +584,34 @@ TEST(WarpBilinearRgb8, AcceptsExactlyTheSafeGroups) {
             }
     }
 }
+
+// Rows longer than a tile, with steps so large that the fixed-point positions
+// saturate part way along a row, and translations far outside the source:
+// both builds against the reference in every border mode.
+TEST(WarpAffine, SaturatingRowsAcrossTiles) {
+    std::mt19937_64 rng(17);
+    const Affine2 maps[] = {{1e12, 0, -5e13, 0, 1, 0},      {0.5, 3e9, -1e11, -2e10, 1e-3, 7e11},
+                            {1, 0, 1e7, 0, 1, -1e7},         {-1e15, 1, 4e16, 1, -1e15, 6e16},
+                            {0.9, 0.4, -3.2, -0.4, 0.9, 5.5}};
+    for (const Affine2& m : maps)
+        for (BorderMode mode : kModes) {
+            const std::size_t h = 9 + rng() % 20, w = 9 + rng() % 40, c = 1 + rng() % 4;
+            const std::size_t oh = 33 + rng() % 20, ow = 130 + rng() % 70;
+            const auto fill = random_fill(rng);
+            const auto f32 = oracle::random_image<float>(rng, h, w, c);
+            const auto u8 = oracle::random_image<std::uint8_t>(rng, h, w, 3);
+            for (bool nearest : {true, false}) {
+                const Interp in = nearest ? Interp::Nearest : Interp::Linear;
+                const auto want_f = oracle::warp(f32, m, oh, ow, nearest, mode, fill);
+                const auto want_b = oracle::warp_u8(u8, m, oh, ow, nearest, mode, fill);
+                for (bool scalar : {true, false}) {
+                    ScalarScope scope(scalar);
+                    ASSERT_EQ(
+                        oracle::diff(warp_affine<float>(f32, m, oh, ow, in, mode, fill), want_f),
+                        "");
+                    ASSERT_EQ(oracle::diff(warp_affine_u8(u8, m, oh, ow, in, mode, fill), want_b),
+                              "");
+                }
+            }
+        }
+}
