@@ -27,6 +27,18 @@ void* system_aligned(std::size_t bytes) {
 }
 #endif
 
+#if VORNS_USE_MIMALLOC
+// Memory of freed buffers goes back to the system 500 ms after its last use
+// instead of mimalloc's 10 ms: a batch keeps all its results alive, so its
+// next batch would otherwise find the memory returned and fault every page
+// of its results in again (zeroed by the kernel). MIMALLOC_PURGE_DELAY in
+// the environment still decides when set.
+const bool g_purge_delay_set = [] {
+    mi_option_set_default(mi_option_purge_delay, 500);
+    return true;
+}();
+#endif
+
 }  // namespace
 
 const char* dtype_word(Dtype d) {
