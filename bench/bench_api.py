@@ -3,6 +3,7 @@
     python bench/bench_api.py [--size 1024] [--repeats 15] [--batch 64]
                               [--threads 1,2,4,8] [--only kinds|pipelines]
 
+0. Per call: an empty pipeline on a tiny image beside a NumPy copy of it.
 1. Kinds. Each kind as a one-transform pipeline (p=1) through
    `_Pipeline.apply`, on one thread, on a size x size x 3 image of uint8 and
    of float32, beside its OpenCV (or NumPy) counterpart doing the same work.
@@ -12,7 +13,8 @@
    other kinds come from the bench/rows_*.py files (imported when present);
    a kind this build cannot apply is left out.
 2. Pipelines. Classification, Detection and Segmentation on 375x500x3 uint8
-   images, as images per second for the `apply` loop and for `apply_batch`
+   images, as images per second for the `apply` loop (keeping its results,
+   as a loader building a batch does) and for `apply_batch`
    with each thread count; efficiency is images/s with n threads divided by
    n times images/s with one thread, and CPU efficiency the processor time
    of the process per batch with one thread divided by that with n threads
@@ -235,6 +237,26 @@ def bench_kinds(size, repeats):
     print()
 
 
+def bench_overhead(repeats):
+    """What a call costs beyond its pixels: an empty pipeline on an 8x8 image
+    (its result is a copy) beside NumPy copying the same image."""
+    p = pipeline()
+    img = np.zeros((8, 8, 3), np.uint8)
+    n = 2000
+
+    def calls():
+        for _ in range(n):
+            p.apply(img, seed=1)
+
+    def copies():
+        for _ in range(n):
+            img.copy()
+
+    ours, theirs = interleaved([calls, copies], repeats)
+    print(f"## Per call: apply with an empty pipeline on 8x8x3 takes {ours / n * 1e6:.2f} us, "
+          f"{ours / theirs:.1f}x a NumPy copy of the image ({theirs / n * 1e6:.2f} us)\n")
+
+
 # ---------------------------------------------------------------------------
 # Pipelines
 
@@ -297,13 +319,16 @@ def bench_pipelines(batch, repeats, thread_counts):
     print("|---|---:|" + "---:|" * (len(thread_counts) + 2 * len(multi)))
     for label, p, per_sample in cases:
         def loop(p=p, per_sample=per_sample):
+            # The results are kept, as a loader building a batch keeps them.
+            out = []
             for i, img in enumerate(images):
                 kw = {}
                 if "bboxes" in per_sample:
                     kw["bboxes"] = per_sample["bboxes"][i]
                 if "masks" in per_sample:
                     kw["masks"] = per_sample["masks"][i]
-                p.apply(img, seed=i, **kw)
+                out.append(p.apply(img, seed=i, **kw))
+            return out
 
         def batched(n, p=p, per_sample=per_sample):
             return lambda: p.apply_batch(images, seed=1, num_threads=n, **per_sample)
@@ -337,6 +362,7 @@ def main():
     args = ap.parse_args()
     threads = [int(n) for n in args.threads.split(",")]
     if args.only != "pipelines":
+        bench_overhead(args.repeats)
         bench_kinds(args.size, args.repeats)
     if args.only != "kinds":
         bench_pipelines(args.batch, args.repeats, threads)
