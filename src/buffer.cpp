@@ -127,6 +127,14 @@ void make_owned(Buf& b) {
     std::visit([](auto& a) { a.make_owned(); }, b.v);
 }
 
+bool Buf::dense() const {
+    return std::visit([](const auto& a) { return a.dense(); }, v);
+}
+
+void make_dense(Buf& b) {
+    std::visit([](auto& a) { a.make_dense(); }, b.v);
+}
+
 bool is_row_major(const std::array<std::size_t, 3>& shape,
                   const std::array<std::ptrdiff_t, 3>& s, std::size_t elem) {
     auto [d0, d1, d2] = shape;
