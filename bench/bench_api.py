@@ -3,6 +3,7 @@
     python bench/bench_api.py [--size 1024] [--repeats 15] [--batch 64]
                               [--threads 1,2,4,8] [--only kinds|pipelines]
 
+0. Per call: an empty pipeline on a tiny image beside a NumPy copy of it.
 1. Kinds. Each kind as a one-transform pipeline (p=1) through
    `_Pipeline.apply`, on one thread, on a size x size x 3 image of uint8 and
    of float32, beside its OpenCV (or NumPy) counterpart doing the same work.
@@ -12,9 +13,13 @@
    other kinds come from the bench/rows_*.py files (imported when present);
    a kind this build cannot apply is left out.
 2. Pipelines. Classification, Detection and Segmentation on 375x500x3 uint8
-   images, as images per second for the `apply` loop and for `apply_batch`
+   images, as images per second for the `apply` loop (keeping its results,
+   as a loader building a batch does) and for `apply_batch`
    with each thread count; efficiency is images/s with n threads divided by
-   n times images/s with one thread.
+   n times images/s with one thread, and CPU efficiency the processor time
+   of the process per batch with one thread divided by that with n threads
+   (it stays near 1 when the threads add no work of their own, however busy
+   the machine is).
 
 Absolute times drift on a shared machine; interleaving puts both sides of a
 ratio under the same load. Run it on an idle machine for batch efficiencies.
@@ -30,8 +35,13 @@ import statistics
 import sys
 import time
 
-import cv2
-import numpy as np
+# NumPy's BLAS threads would otherwise spin beside the pool's workers and take
+# their processors; nothing here uses BLAS.
+for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "1")
+
+import cv2  # noqa: E402
+import numpy as np  # noqa: E402
 
 from vorns import _vorns
 
@@ -189,17 +199,22 @@ def test_image(size, dtype):
     return img if dtype == "uint8" else img.astype(np.float32) / 255.0
 
 
-def interleaved(fns, repeats):
-    """Median seconds of each function, timed in turn within every repeat."""
+def interleaved(fns, repeats, cpu=False):
+    """Median seconds of each function, timed in turn within every repeat;
+    with cpu, also the median processor seconds of the whole process."""
     times = [[] for _ in fns]
+    cpus = [[] for _ in fns]
     for fn in fns:
         fn()  # warm up
     for _ in range(repeats):
         for k, fn in enumerate(fns):
+            c0 = time.process_time()
             t0 = time.perf_counter()
             fn()
             times[k].append(time.perf_counter() - t0)
-    return [statistics.median(t) for t in times]
+            cpus[k].append(time.process_time() - c0)
+    walls = [statistics.median(t) for t in times]
+    return (walls, [statistics.median(c) for c in cpus]) if cpu else walls
 
 
 def bench_kinds(size, repeats):
@@ -220,6 +235,26 @@ def bench_kinds(size, repeats):
         print(f"| {label} | {dt} | {ours * 1e3:.3f} | {theirs * 1e3:.3f} | "
               f"{ours / theirs:.2f} | {ours / copy:.2f} |", flush=True)
     print()
+
+
+def bench_overhead(repeats):
+    """What a call costs beyond its pixels: an empty pipeline on an 8x8 image
+    (its result is a copy) beside NumPy copying the same image."""
+    p = pipeline()
+    img = np.zeros((8, 8, 3), np.uint8)
+    n = 2000
+
+    def calls():
+        for _ in range(n):
+            p.apply(img, seed=1)
+
+    def copies():
+        for _ in range(n):
+            img.copy()
+
+    ours, theirs = interleaved([calls, copies], repeats)
+    print(f"## Per call: apply with an empty pipeline on 8x8x3 takes {ours / n * 1e6:.2f} us, "
+          f"{ours / theirs:.1f}x a NumPy copy of the image ({theirs / n * 1e6:.2f} us)\n")
 
 
 # ---------------------------------------------------------------------------
@@ -275,29 +310,45 @@ def bench_pipelines(batch, repeats, thread_counts):
     ]
 
     print(f"## Pipelines: {batch} images of {H}x{W}x3 uint8, images/s (median of {repeats} "
-          f"interleaved repeats), {os.cpu_count()} processors\n")
+          f"interleaved repeats), {os.cpu_count()} processors, load average "
+          f"{os.getloadavg()[0]:.1f} at the start\n")
+    multi = [n for n in thread_counts if n > 1]
     print("| pipeline | apply loop | " + " | ".join(f"batch {n}t" for n in thread_counts)
-          + " | " + " | ".join(f"eff. {n}t" for n in thread_counts if n > 1) + " |")
-    print("|---|---:|" + "---:|" * (2 * len(thread_counts) - (1 in thread_counts)))
+          + "".join(f" | eff. {n}t" for n in multi)
+          + "".join(f" | CPU eff. {n}t" for n in multi) + " |")
+    print("|---|---:|" + "---:|" * (len(thread_counts) + 2 * len(multi)))
     for label, p, per_sample in cases:
         def loop(p=p, per_sample=per_sample):
+            # The results are kept, as a loader building a batch keeps them.
+            out = []
             for i, img in enumerate(images):
                 kw = {}
                 if "bboxes" in per_sample:
                     kw["bboxes"] = per_sample["bboxes"][i]
                 if "masks" in per_sample:
                     kw["masks"] = per_sample["masks"][i]
-                p.apply(img, seed=i, **kw)
+                out.append(p.apply(img, seed=i, **kw))
+            return out
 
         def batched(n, p=p, per_sample=per_sample):
             return lambda: p.apply_batch(images, seed=1, num_threads=n, **per_sample)
 
-        t = interleaved([loop] + [batched(n) for n in thread_counts], repeats)
-        ips = [batch / s for s in t]
-        one = ips[1 + thread_counts.index(1)] if 1 in thread_counts else None
-        eff = [ips[1 + k] / (n * one) for k, n in enumerate(thread_counts) if n > 1 and one]
-        print(f"| {label} | {ips[0]:.0f} | " + " | ".join(f"{v:.0f}" for v in ips[1:]) + " | "
-              + " | ".join(f"{e:.2f}" for e in eff) + " |", flush=True)
+        walls, cpus = interleaved([loop] + [batched(n) for n in thread_counts], repeats,
+                                  cpu=True)
+        ips = [batch / s for s in walls]
+        cells = [f"{v:.0f}" for v in ips]
+        if 1 in thread_counts:
+            k1 = 1 + thread_counts.index(1)
+            for n in multi:
+                k = 1 + thread_counts.index(n)
+                cells.append(f"{ips[k] / (n * ips[k1]):.2f}")
+            # Processor time per image with one thread over that with n: below
+            # 1 when threads cost extra work (contention, faults, spinning),
+            # whatever else runs on the machine.
+            for n in multi:
+                k = 1 + thread_counts.index(n)
+                cells.append(f"{cpus[k1] / cpus[k]:.2f}")
+        print(f"| {label} | " + " | ".join(cells) + " |", flush=True)
     print()
 
 
@@ -311,6 +362,7 @@ def main():
     args = ap.parse_args()
     threads = [int(n) for n in args.threads.split(",")]
     if args.only != "pipelines":
+        bench_overhead(args.repeats)
         bench_kinds(args.size, args.repeats)
     if args.only != "kinds":
         bench_pipelines(args.batch, args.repeats, threads)

@@ -27,6 +27,18 @@ void* system_aligned(std::size_t bytes) {
 }
 #endif
 
+#if VORNS_USE_MIMALLOC
+// Memory of freed buffers goes back to the system 500 ms after its last use
+// instead of mimalloc's 10 ms: a batch keeps all its results alive, so its
+// next batch would otherwise find the memory returned and fault every page
+// of its results in again (zeroed by the kernel). MIMALLOC_PURGE_DELAY in
+// the environment still decides when set.
+const bool g_purge_delay_set = [] {
+    mi_option_set_default(mi_option_purge_delay, 500);
+    return true;
+}();
+#endif
+
 }  // namespace
 
 const char* dtype_word(Dtype d) {
@@ -113,6 +125,14 @@ bool Buf::borrowed() const {
 
 void make_owned(Buf& b) {
     std::visit([](auto& a) { a.make_owned(); }, b.v);
+}
+
+bool Buf::dense() const {
+    return std::visit([](const auto& a) { return a.dense(); }, v);
+}
+
+void make_dense(Buf& b) {
+    std::visit([](auto& a) { a.make_dense(); }, b.v);
 }
 
 bool is_row_major(const std::array<std::size_t, 3>& shape,

@@ -67,11 +67,14 @@ bool within_size_limit(std::uint64_t h, std::uint64_t w, std::uint64_t c);
 error::AugError size_limit_error(std::string_view what, std::uint64_t h, std::uint64_t w,
                                  std::uint64_t c);
 
-// A row-major array: element (y, x, c) at (y * W + x) * C + c. It either
-// owns its storage or borrows a caller's row-major elements read-only. A
-// borrowed array is read through the const accessors; any non-const access
-// first copies the elements into storage of its own, so a borrowed array's
-// elements are never written.
+// A row-major array: element (y, x, c) at y * pitch + x * C + c, where the
+// row pitch is W * C for owned arrays. It either owns its storage or borrows
+// a caller's elements read-only, each row W * C contiguous elements and rows
+// `pitch` (>= W * C) elements apart. A borrowed array is read through the
+// const accessors; any non-const access first copies the elements into
+// storage of its own, so a borrowed array's elements are never written.
+// Flat indexing from data() needs a dense array (pitch W * C, see dense());
+// row(y) and at() work on every array.
 template <class T>
 class Array3 {
 public:
@@ -83,6 +86,7 @@ public:
         const std::size_t bytes = checked_bytes(h, w, c, sizeof(T));
         if (bytes) p_.reset(static_cast<T*>(alloc_bytes(bytes)));
         base_ = p_.get();
+        pitch_ = w * c;
     }
     static Array3 zeros(std::size_t h, std::size_t w, std::size_t c) {
         Array3 a;
@@ -92,19 +96,25 @@ public:
         a.c_ = c;
         if (bytes) a.p_.reset(static_cast<T*>(alloc_zeroed_bytes(bytes)));
         a.base_ = a.p_.get();
+        a.pitch_ = w * c;
         return a;
     }
-    // A read-only view of h * w * c row-major elements that stay alive and
-    // unchanged for as long as the array (or anything moved from it) borrows
-    // them.
-    static Array3 borrow(const T* elements, std::size_t h, std::size_t w, std::size_t c) {
+    // A read-only view of h rows of w * c contiguous elements, row y at
+    // elements + y * pitch (pitch >= w * c), that stay alive and unchanged
+    // for as long as the array (or anything moved from it) borrows them.
+    static Array3 borrow(const T* elements, std::size_t h, std::size_t w, std::size_t c,
+                         std::size_t pitch) {
         Array3 a;
         a.h_ = h;
         a.w_ = w;
         a.c_ = c;
+        a.pitch_ = h > 1 ? pitch : w * c;
         a.base_ = const_cast<T*>(elements);
         a.borrowed_ = elements != nullptr;
         return a;
+    }
+    static Array3 borrow(const T* elements, std::size_t h, std::size_t w, std::size_t c) {
+        return borrow(elements, h, w, c, w * c);
     }
 
     Array3(Array3&& o) noexcept
@@ -113,6 +123,7 @@ public:
           h_(o.h_),
           w_(o.w_),
           c_(o.c_),
+          pitch_(o.pitch_),
           borrowed_(std::exchange(o.borrowed_, false)) {}
     Array3& operator=(Array3&& o) noexcept {
         if (this != &o) {
@@ -121,6 +132,7 @@ public:
             h_ = o.h_;
             w_ = o.w_;
             c_ = o.c_;
+            pitch_ = o.pitch_;
             borrowed_ = std::exchange(o.borrowed_, false);
         }
         return *this;
@@ -128,10 +140,15 @@ public:
     Array3(const Array3&) = delete;
     Array3& operator=(const Array3&) = delete;
 
-    // An owned copy.
+    // An owned (dense) copy.
     Array3 clone() const {
         Array3 a(h_, w_, c_);
-        if (size()) std::copy(base_, base_ + size(), a.data());
+        if (size() == 0) return a;
+        if (dense()) {
+            std::copy(base_, base_ + size(), a.data());
+        } else {
+            for (std::size_t y = 0; y < h_; ++y) std::copy(row(y), row(y) + row_len(), a.row(y));
+        }
         return a;
     }
 
@@ -141,6 +158,14 @@ public:
     // as they are.
     void make_owned() {
         if (borrowed_) take_copy();
+    }
+    // True when the rows follow each other without gaps, so data() indexes
+    // every element flat.
+    bool dense() const { return pitch_ == static_cast<std::ptrdiff_t>(w_ * c_); }
+    // Copies a borrowed array whose rows have gaps into storage of its own;
+    // dense arrays are left as they are, borrowed or not.
+    void make_dense() {
+        if (!dense()) take_copy();
     }
 
     std::size_t h() const { return h_; }
@@ -154,12 +179,15 @@ public:
         make_owned();
         return base_;
     }
+    // Row 0; see dense() for flat indexing.
     const T* data() const { return base_; }
     T* row(std::size_t y) { return data() + y * w_ * c_; }
-    const T* row(std::size_t y) const { return base_ + y * w_ * c_; }
+    const T* row(std::size_t y) const {
+        return base_ + static_cast<std::ptrdiff_t>(y) * pitch_;
+    }
     T& at(std::size_t y, std::size_t x, std::size_t ch) { return data()[(y * w_ + x) * c_ + ch]; }
     const T& at(std::size_t y, std::size_t x, std::size_t ch) const {
-        return base_[(y * w_ + x) * c_ + ch];
+        return row(y)[x * c_ + ch];
     }
     std::span<T> span() { return {data(), size()}; }
     std::span<const T> span() const { return {data(), size()}; }
@@ -186,6 +214,7 @@ private:
     std::unique_ptr<T, Free> p_;
     T* base_ = nullptr;  // the elements: p_'s when owned, the caller's when borrowed
     std::size_t h_ = 0, w_ = 0, c_ = 0;
+    std::ptrdiff_t pitch_ = 0;  // elements from one row to the next
     bool borrowed_ = false;
 };
 
@@ -240,12 +269,16 @@ struct Buf {
     static Buf into_standard(Buf b) { return b; }
 
     bool borrowed() const;
+    bool dense() const;
 };
 
 // Makes the buffer own its storage before its elements are written in place:
 // a borrowed buffer's elements are copied, an owned one is left as it is.
 // Every step that edits a buffer in place calls this first.
 void make_owned(Buf& b);
+// Makes a borrowed buffer whose rows have gaps an owned dense copy, for
+// kernels that index elements flat; dense buffers are left as they are.
+void make_dense(Buf& b);
 
 // The one switch over the element type: calls f with the typed array.
 template <class F>

@@ -489,19 +489,38 @@ std::array<std::size_t, 3> shape_of(const ViewIn& v) {
 
 Dtype dtype_of(const ViewIn& v) { return static_cast<Dtype>(v.index()); }
 
+// The row pitch in elements of a view whose rows can be borrowed: each row's
+// W * C elements contiguous and in order, aligned for their type, and rows
+// following each other at a whole number of elements without overlap. Rows
+// in reverse order (a negative pitch) are not: kernels may read a little
+// past a row's end, which for the last row in memory is outside the array.
+template <class T>
+std::optional<std::size_t> borrowable_pitch(const vc::buffer::View3<T>& view) {
+    auto [h, w, c] = view.shape;
+    const auto [s0, s1, s2] = view.strides;
+    constexpr auto elem = static_cast<std::ptrdiff_t>(sizeof(T));
+    if (h == 0 || w == 0 || c == 0) return std::nullopt;
+    if (reinterpret_cast<std::uintptr_t>(view.base) % alignof(T) != 0) return std::nullopt;
+    if (c != 1 && s2 != elem) return std::nullopt;
+    if (w != 1 && s1 != static_cast<std::ptrdiff_t>(c) * elem) return std::nullopt;
+    const std::size_t row = w * c;
+    if (h == 1) return row;
+    if (s0 < static_cast<std::ptrdiff_t>(row) * elem || s0 % elem != 0) return std::nullopt;
+    return static_cast<std::size_t>(s0 / elem);
+}
+
 // The sample's buffer of one view: a read-only borrow of the caller's
-// elements when they are row-major and aligned for their type, else an owned
-// row-major copy. A borrow is valid while the view's ArrIn lives; the core
-// copies it before any write and before handing a result back.
+// elements when its rows can be borrowed, else an owned row-major copy. A
+// borrow is valid while the view's ArrIn lives; the core copies it before
+// any write and before handing a result back.
 Buf input_buf(const ViewIn& v) {
     return std::visit(
         [](const auto& view) {
             using T = typename std::decay_t<decltype(view)>::value_type;
             auto [h, w, c] = view.shape;
-            const bool aligned = reinterpret_cast<std::uintptr_t>(view.base) % alignof(T) == 0;
-            if (h != 0 && w != 0 && c != 0 && aligned &&
-                vc::buffer::is_row_major(view.shape, view.strides, sizeof(T))) {
-                return Buf(vc::Array3<T>::borrow(reinterpret_cast<const T*>(view.base), h, w, c));
+            if (auto pitch = borrowable_pitch(view)) {
+                return Buf(vc::Array3<T>::borrow(reinterpret_cast<const T*>(view.base), h, w, c,
+                                                 *pitch));
             }
             return Buf(vc::buffer::to_standard(view));
         },

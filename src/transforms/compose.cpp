@@ -3,6 +3,7 @@
 // transform reached spends exactly one draw on its roll, so the stream
 // position of every later draw is fixed by the document.
 #include <algorithm>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -101,8 +102,34 @@ Status Transform::run(pipeline::Sample& sample, Rng& rng, bool remove_invisible)
     return {};
 }
 
+namespace {
+
+// Kinds whose kernels read their sources row by row (row(y), at()), so they
+// take a borrowed buffer whose rows have gaps as it is; every other kind gets
+// dense buffers. The compositions leave that to their children.
+template <class R>
+constexpr bool kReadsRows =
+    std::is_same_v<R, rec::HorizontalFlip> || std::is_same_v<R, rec::VerticalFlip> ||
+    std::is_same_v<R, rec::RandomCrop> || std::is_same_v<R, rec::CenterCrop> ||
+    std::is_same_v<R, rec::PadIfNeeded> || std::is_same_v<R, rec::Compose> ||
+    std::is_same_v<R, rec::OneOf> || std::is_same_v<R, rec::SomeOf> ||
+    std::is_same_v<R, rec::Sequential>;
+
+void make_dense(Sample& s) {
+    buffer::make_dense(s.image);
+    for (Buf& b : s.extra_images) buffer::make_dense(b);
+    for (Buf& b : s.masks) buffer::make_dense(b);
+}
+
+}  // namespace
+
 Status apply_forced(const Transform& t, Sample& s, Rng& rng, bool remove_invisible) {
-    return std::visit([&](const auto& r) { return step(r, s, rng, remove_invisible); }, t.record);
+    return std::visit(
+        [&](const auto& r) {
+            if constexpr (!kReadsRows<std::decay_t<decltype(r)>>) make_dense(s);
+            return step(r, s, rng, remove_invisible);
+        },
+        t.record);
 }
 
 }  // namespace vorns_core::transforms

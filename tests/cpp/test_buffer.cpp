@@ -82,6 +82,34 @@ TEST(Buffer, ReleaseHandsOverAnOwnedCopy) {
     buffer::free_bytes(p);
 }
 
+// A 3 x 2 x 2 window of a 3 x 4 x 2 array: rows 8 elements apart.
+TEST(Buffer, RowsWithGaps) {
+    const std::vector<std::uint8_t> src = ramp(3 * 4 * 2);
+    auto a = Array3<std::uint8_t>::borrow(src.data() + 2, 3, 2, 2, 8);
+    const auto& view = a;
+    EXPECT_FALSE(view.dense());
+    EXPECT_EQ(view.row(2), src.data() + 18);
+    EXPECT_EQ(view.at(1, 1, 0), src[8 + 2 + 2]);
+    EXPECT_TRUE(view.borrowed());
+    const std::vector<std::uint8_t> want = {3, 4, 5, 6, 11, 12, 13, 14, 19, 20, 21, 22};
+    const Array3<std::uint8_t> copy = a.clone();
+    EXPECT_TRUE(copy.dense());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), copy.data()));
+
+    Buf dense_one(Array3<std::uint8_t>::borrow(src.data(), 3, 4, 2));
+    buffer::make_dense(dense_one);
+    EXPECT_TRUE(dense_one.borrowed());  // already dense: still the caller's
+
+    Buf b(std::move(a));
+    buffer::make_dense(b);
+    EXPECT_FALSE(b.borrowed());
+    EXPECT_TRUE(b.dense());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), b.get_if<std::uint8_t>()->data()));
+
+    // A single row needs no pitch.
+    EXPECT_TRUE((Array3<std::uint8_t>::borrow(src.data(), 1, 2, 2, 100).dense()));
+}
+
 TEST(Buffer, OwnedArraysStayPut) {
     Array3<float> a(2, 2, 1);
     const float* before = a.data();
@@ -103,7 +131,9 @@ TEST(Buffer, PipelinesLeaveBorrowsUnwritten) {
     const char* docs[] = {
         R"({"transforms":[]})",
         R"({"transforms":[{"type":"HorizontalFlip","p":1.0}]})",
+        R"({"transforms":[{"type":"PadIfNeeded","min_height":9,"min_width":9}]})",
         R"({"transforms":[{"type":"GaussNoise","p":1.0}]})",
+        R"({"transforms":[{"type":"Resize","height":5,"width":6}]})",
         R"({"transforms":[{"type":"CoarseDropout","p":1.0,"num_holes_range":[3,3],
             "hole_height_range":[0.3,0.5],"hole_width_range":[0.3,0.5]}]})",
     };
@@ -114,8 +144,9 @@ TEST(Buffer, PipelinesLeaveBorrowsUnwritten) {
         const std::vector<std::uint8_t> before = src;
         auto input = [&](bool borrow) {
             pipeline::Input in;
-            auto img = Array3<std::uint8_t>::borrow(src.data(), 8, 9, 3);
-            auto m = Array3<std::uint8_t>::borrow(mask.data(), 8, 9, 1);
+            // 7 x 8 windows of 8 x 9 arrays, ending where the arrays end.
+            auto img = Array3<std::uint8_t>::borrow(src.data() + 27 + 3, 7, 8, 3, 27);
+            auto m = Array3<std::uint8_t>::borrow(mask.data() + 9 + 1, 7, 8, 1, 9);
             in.image = borrow ? Buf(std::move(img)) : Buf(img.clone());
             in.masks.push_back(borrow ? Buf(std::move(m)) : Buf(m.clone()));
             return in;
@@ -130,9 +161,13 @@ TEST(Buffer, PipelinesLeaveBorrowsUnwritten) {
             EXPECT_NE(a->data(), src.data());
             EXPECT_NE(a->data(), mask.data());
         }
-        const auto& g = *got.value().image.get_if<std::uint8_t>();
-        const auto& w = *want.value().image.get_if<std::uint8_t>();
-        EXPECT_TRUE(std::equal(g.data(), g.data() + g.size(), w.data())) << doc;
+        for (auto [g, w] : {std::pair{&got.value().image, &want.value().image},
+                            std::pair{&got.value().masks[0], &want.value().masks[0]}}) {
+            const auto& ga = *g->get_if<std::uint8_t>();
+            const auto& wa = *w->get_if<std::uint8_t>();
+            ASSERT_EQ(ga.size(), wa.size()) << doc;
+            EXPECT_TRUE(std::equal(ga.data(), ga.data() + ga.size(), wa.data())) << doc;
+        }
     }
 }
 
