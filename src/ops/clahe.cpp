@@ -1,5 +1,9 @@
 // CLAHE: tile histograms, clipping and redistribution, the bilinear blend of
 // the tile tables, and the sRGB <-> Lab lightness round trip through tables.
+#define VORNS_TARGET portable
+#include "clahe_body.h"
+#undef VORNS_TARGET
+
 #include "clahe.h"
 
 #include <algorithm>
@@ -8,6 +12,7 @@
 #include <memory>
 
 #include "../border.h"
+#include "simd.h"
 
 namespace vorns_core::ops::clahe {
 
@@ -143,24 +148,6 @@ void channel_into(const std::uint8_t* plane, std::size_t h, std::size_t w, std::
     }
 }
 
-// Linear interpolation in a 4098-entry table at clamp(v, 0, 1) * 4096.
-inline float lerp_table(const float* t, float v) {
-    const float p = (v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)) * 4096.0f;
-    const auto k = static_cast<std::int32_t>(p);
-    return t[k] + (p - static_cast<float>(k)) * (t[k + 1] - t[k]);
-}
-
-inline std::uint8_t encode(const float* enc, float v) {
-    const float q = (v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)) * 4096.0f;
-    const auto k = static_cast<std::int32_t>(q);
-    const float e = ((q - static_cast<float>(k)) * (enc[k + 1] - enc[k]) + enc[k]) + 0.5f;
-    return static_cast<std::uint8_t>(e < 0.0f ? 0.0f : (e > 255.0f ? 255.0f : e));
-}
-
-inline float lab_g(float t) {
-    return t > 0.206893f ? t * t * t : (t - 0.13793103f) / 7.787f;
-}
-
 }  // namespace
 
 const Tabs& tabs() {
@@ -201,53 +188,21 @@ Array3<std::uint8_t> clahe_rgb(const Array3<std::uint8_t>& img, std::size_t tile
     Array3<std::uint8_t> out = img.clone();
     if (n == 0) return out;
     const Tabs& tb = tabs();
-    auto light = std::make_unique<std::uint8_t[]>(n);
-    auto pairs = std::make_unique<float[]>(buffer::checked_mul(n, 2));
-    const std::uint8_t* src = img.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t* px = src + i * c;
-        const float r = tb.to_linear[px[0]], g = tb.to_linear[px[1]], b = tb.to_linear[px[2]];
-        const float x = (0.43395275f * r + 0.37621942f * g) + 0.18982783f * b;
-        const float y = (0.212671f * r + 0.71516f * g) + 0.072169f * b;
-        const float z = (0.017757913f * r + 0.109476514f * g) + 0.87276554f * b;
-        const float fx = lerp_table(tb.lab_f, x), fy = lerp_table(tb.lab_f, y),
-                    fz = lerp_table(tb.lab_f, z);
-        // Lightness 0..100 scaled to 0..255, rounded half away from zero.
-        const float l = (116.0f * fy - 16.0f) * 2.55f;
-        std::uint8_t l8 = 0;
-        if (l >= 255.0f) {
-            l8 = 255;
-        } else if (l > 0.0f) {
-            const auto k = static_cast<std::uint8_t>(l);
-            l8 = static_cast<std::uint8_t>(k + (l - static_cast<float>(k) >= 0.5f ? 1 : 0));
-        }
-        light[i] = l8;
-        pairs[2 * i] = fx - fy;
-        pairs[2 * i + 1] = fy - fz;
-    }
-    std::vector<std::uint8_t> eq = clahe_channel(light.get(), h, w, tiles_x, tiles_y, clip);
-    // The lightness term depends on L' alone.
+    // The lightness terms of the way back depend on the new lightness alone.
     float fy_of[256], y_of[256];
     for (int l = 0; l < 256; ++l) {
-        fy_of[l] = (static_cast<float>(l) * 0.39215687f + 16.0f) / 116.0f;
-        y_of[l] = lab_g(fy_of[l]);
+        const float fy = (static_cast<float>(l) * 0.39215687f + 16.0f) / 116.0f;
+        fy_of[l] = fy;
+        y_of[l] = fy > 0.206893f ? fy * fy * fy : (fy - 0.13793103f) / 7.787f;
     }
-    std::uint8_t* dst = out.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t l = eq[i];
-        if (l == light[i]) continue;
-        const float fy = fy_of[l];
-        const float yy = y_of[l];
-        const float xx = lab_g(fy + pairs[2 * i]) * 0.950456f;
-        const float zz = lab_g(fy - pairs[2 * i + 1]) * 1.088754f;
-        const float r = (-1.53715f * yy + 3.240479f * xx) - 0.498535f * zz;
-        const float g = (1.875991f * yy - 0.969256f * xx) + 0.041556f * zz;
-        const float b = (0.055648f * xx - 0.204043f * yy) + 1.057311f * zz;
-        std::uint8_t* px = dst + i * c;
-        px[0] = encode(tb.srgb_encode, r);
-        px[1] = encode(tb.srgb_encode, g);
-        px[2] = encode(tb.srgb_encode, b);
-    }
+    const ColourTables t{tb.to_linear, tb.lab_f, tb.srgb_encode, fy_of, y_of};
+    auto light = std::make_unique<std::uint8_t[]>(n);
+    auto dxy = std::make_unique<float[]>(n), dyz = std::make_unique<float[]>(n);
+    const Kernels& k = simd::pick(portable::table, avx2::table);
+    const bool wide = simd::avx2_available();
+    k.forward(img.data(), n, c, t, light.get(), dxy.get(), dyz.get(), wide);
+    const std::vector<std::uint8_t> eq = clahe_channel(light.get(), h, w, tiles_x, tiles_y, clip);
+    k.backward(out.data(), n, c, t, light.get(), eq.data(), dxy.get(), dyz.get(), wide);
     return out;
 }
 

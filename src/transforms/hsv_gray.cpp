@@ -11,6 +11,7 @@
 #include "../ops/clahe.h"
 #include "../ops/gray.h"
 #include "../ops/hsv.h"
+#include "../ops/u8_copy.h"
 #include "../text.h"
 #include "steps.h"
 
@@ -21,16 +22,6 @@ namespace {
 using text::format;
 
 constexpr std::size_t kMaxClaheTiles = 256;
-
-// The uint8 copy of a float32 element: x * 255 in float32, rounded half away
-// from zero, clamped to 0..255; NaN gives 0.
-inline std::uint8_t to_u8(float x) {
-    const float y = x * 255.0f;
-    if (!(y > 0.0f)) return 0;
-    if (y >= 255.0f) return 255;
-    const auto k = static_cast<std::uint8_t>(y);  // y - k is exact
-    return static_cast<std::uint8_t>(k + (y - static_cast<float>(k) >= 0.5f ? 1 : 0));
-}
 
 // Runs op on the uint8 array of a uint8 buffer, or on a uint8 copy of a
 // float32 buffer whose result then comes back as v / 255.
@@ -46,16 +37,9 @@ Status u8_io(Buf& b, Op&& op) {
     buffer::make_owned(b);
     Array3<float>& f = *b.get_if<float>();
     Array3<std::uint8_t> u(f.h(), f.w(), f.c());
-    const std::size_t n = f.size();
-    const float* src = f.data();
-    std::uint8_t* dst = u.data();
-    for (std::size_t i = 0; i < n; ++i) dst[i] = to_u8(src[i]);
+    ops::u8_copy::to_u8(f.data(), u.data(), f.size());
     op(u);
-    float back[256];
-    for (int v = 0; v < 256; ++v) back[v] = static_cast<float>(v) / 255.0f;
-    const std::uint8_t* res = u.data();
-    float* out = f.data();
-    for (std::size_t i = 0; i < n; ++i) out[i] = back[res[i]];
+    ops::u8_copy::from_u8(u.data(), f.data(), f.size());
     return {};
 }
 
