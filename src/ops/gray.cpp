@@ -15,7 +15,8 @@ Array3<std::uint8_t> to_gray_u8(const Array3<std::uint8_t>& src, GrayMethod meth
     Array3<std::uint8_t> out(src.h(), src.w(), n_out);
     if (out.empty() || src.c() == 0) return out;
     const gray::Kernels& k = simd::pick(gray::portable::table, gray::avx2::table);
-    k.u8(src.data(), out.data(), src.h() * src.w(), src.c(), n_out, static_cast<int>(method));
+    k.u8(src.data(), out.data(), src.h() * src.w(), src.c(), n_out, static_cast<int>(method),
+         simd::avx2_available());
     return out;
 }
 
@@ -23,8 +24,23 @@ Array3<float> to_gray_f32(const Array3<float>& src, GrayMethod method, std::size
     Array3<float> out(src.h(), src.w(), n_out);
     if (out.empty() || src.c() == 0) return out;
     const gray::Kernels& k = simd::pick(gray::portable::table, gray::avx2::table);
-    k.f32(src.data(), out.data(), src.h() * src.w(), src.c(), n_out, static_cast<int>(method));
+    k.f32(src.data(), out.data(), src.h() * src.w(), src.c(), n_out, static_cast<int>(method),
+          simd::avx2_available());
     return out;
+}
+
+void to_gray_u8_in_place(Array3<std::uint8_t>& img, GrayMethod method) {
+    if (img.empty()) return;
+    const gray::Kernels& k = simd::pick(gray::portable::table, gray::avx2::table);
+    k.u8(img.data(), img.data(), img.h() * img.w(), img.c(), img.c(), static_cast<int>(method),
+         simd::avx2_available());
+}
+
+void to_gray_f32_in_place(Array3<float>& img, GrayMethod method) {
+    if (img.empty()) return;
+    const gray::Kernels& k = simd::pick(gray::portable::table, gray::avx2::table);
+    k.f32(img.data(), img.data(), img.h() * img.w(), img.c(), img.c(), static_cast<int>(method),
+          simd::avx2_available());
 }
 
 }  // namespace vorns_core::ops::color

@@ -8,8 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "gray_kernels.h"
+
+#if VORNS_TARGET_AVX2
+#include <immintrin.h>
+#endif
 
 namespace vorns_core::ops::color::gray::VORNS_TARGET {
 namespace {
@@ -62,8 +67,95 @@ std::uint8_t gray_u8(const std::uint8_t* px, std::size_t c, int method) {
     }
 }
 
+#if VORNS_TARGET_AVX2
+// Weighted averages of eight three-channel pixels per step (n_out 1 or 3);
+// returns the number of pixels done.
+std::size_t weighted_u8_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t n,
+                            std::size_t n_out) {
+    const __m128i r_lo = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g_lo = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b_lo = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    // Byte 0 of every 32-bit lane: three times each (n_out 3) or once.
+    const __m256i triple = _mm256_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1,
+                                            0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1);
+    const __m256i single = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                            -1, -1, 0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1,
+                                            -1, -1, -1, -1);
+    const __m256i wr = _mm256_set1_epi32(9798), wg = _mm256_set1_epi32(19235),
+                  wb = _mm256_set1_epi32(3735), half = _mm256_set1_epi32(16384);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint8_t* p = src + 3 * i;
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+        const __m256i r = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(lo, r_lo), _mm_shuffle_epi8(hi, r_hi)));
+        const __m256i g = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(lo, g_lo), _mm_shuffle_epi8(hi, g_hi)));
+        const __m256i b = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(lo, b_lo), _mm_shuffle_epi8(hi, b_hi)));
+        const __m256i sum = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, wr), _mm256_mullo_epi32(g, wg)),
+                             _mm256_mullo_epi32(b, wb)),
+            half);
+        const __m256i gray = _mm256_srli_epi32(sum, 15);
+        alignas(32) std::uint8_t tmp[32];
+        if (n_out == 3) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), _mm256_shuffle_epi8(gray, triple));
+            std::memcpy(dst + 3 * i, tmp, 12);
+            std::memcpy(dst + 3 * i + 12, tmp + 16, 12);
+        } else {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), _mm256_shuffle_epi8(gray, single));
+            std::memcpy(dst + i, tmp, 4);
+            std::memcpy(dst + i + 4, tmp + 16, 4);
+        }
+    }
+    return i;
+}
+
+// The float32 weighted average of eight three-channel pixels per step, the
+// products and sums in the order of weighted_f32.
+std::size_t weighted_f32_wide(const float* src, float* dst, std::size_t n, std::size_t n_out) {
+    const __m256i idx = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+    const __m256i o0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
+    const __m256i o1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);
+    const __m256i o2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
+    const __m256 wr = _mm256_set1_ps(0.299f), wg = _mm256_set1_ps(0.587f),
+                 wb = _mm256_set1_ps(0.114f);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const float* p = src + 3 * i;
+        const __m256 r = _mm256_i32gather_ps(p, idx, 4);
+        const __m256 g = _mm256_i32gather_ps(p + 1, idx, 4);
+        const __m256 b = _mm256_i32gather_ps(p + 2, idx, 4);
+        const __m256 gray =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, wr), _mm256_mul_ps(g, wg)),
+                          _mm256_mul_ps(b, wb));
+        if (n_out == 3) {
+            float* q = dst + 3 * i;
+            _mm256_storeu_ps(q, _mm256_permutevar8x32_ps(gray, o0));
+            _mm256_storeu_ps(q + 8, _mm256_permutevar8x32_ps(gray, o1));
+            _mm256_storeu_ps(q + 16, _mm256_permutevar8x32_ps(gray, o2));
+        } else {
+            _mm256_storeu_ps(dst + i, gray);
+        }
+    }
+    return i;
+}
+#endif
+
 void u8(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, std::size_t c,
-        std::size_t n_out, int method) {
+        std::size_t n_out, int method, bool wide_routine) {
+#if VORNS_TARGET_AVX2
+    if (wide_routine && method == 0 && c == 3 && (n_out == 3 || n_out == 1)) {
+        const std::size_t done = weighted_u8_rgb(src, dst, n, n_out);
+        src += 3 * done;
+        dst += n_out * done;
+        n -= done;
+    }
+#else
+    (void)wide_routine;
+#endif
     if (method == 0) {
         if (c == 3 && n_out == 3) return weighted_u8_fixed<3, 3>(src, dst, n);
         if (c == 3 && n_out == 1) return weighted_u8_fixed<3, 1>(src, dst, n);
@@ -124,7 +216,17 @@ void weighted_f32_rgb(const float* src, float* dst, std::size_t n) {
 }
 
 void f32(const float* src, float* dst, std::size_t n, std::size_t c, std::size_t n_out,
-         int method) {
+         int method, bool wide_routine) {
+#if VORNS_TARGET_AVX2
+    if (wide_routine && method == 0 && c == 3 && (n_out == 3 || n_out == 1)) {
+        const std::size_t done = weighted_f32_wide(src, dst, n, n_out);
+        src += 3 * done;
+        dst += n_out * done;
+        n -= done;
+    }
+#else
+    (void)wide_routine;
+#endif
     if (method == 0 && c == 3 && n_out == 3) return weighted_f32_rgb<3>(src, dst, n);
     if (method == 0 && c == 3 && n_out == 1) return weighted_f32_rgb<1>(src, dst, n);
     for (std::size_t i = 0; i < n; ++i) {

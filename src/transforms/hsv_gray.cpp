@@ -143,7 +143,12 @@ Status step(const rec::ToGray& r, Sample& s, Rng&, bool) {
         if (c == 2 && r.method == GrayMethod::WeightedAverage)
             return error::input(format("ToGray: weighted_average needs 3 channels, got {}", c));
         if (!buffer::within_size_limit(h, w, n)) return buffer::size_limit_error("ToGray", h, w, n);
-        if (const auto* a = b.get_if<std::uint8_t>()) {
+        if (c == n && (b.dtype() == Dtype::U8 || b.dtype() == Dtype::F32)) {
+            // Same shape: the gray values go over the pixels themselves.
+            buffer::make_owned(b);
+            if (auto* a = b.get_if<std::uint8_t>()) ops::color::to_gray_u8_in_place(*a, r.method);
+            else ops::color::to_gray_f32_in_place(*b.get_if<float>(), r.method);
+        } else if (const auto* a = b.get_if<std::uint8_t>()) {
             b = Buf(ops::color::to_gray_u8(*a, r.method, n));
         } else if (const auto* f = b.get_if<float>()) {
             b = Buf(ops::color::to_gray_f32(*f, r.method, n));
