@@ -18,9 +18,8 @@ namespace vorns_core::ops::clahe {
 
 namespace {
 
-// Rounds a value in [-1, 2^22) to nearest, ties to even (adding 1.5 * 2^23
-// leaves no fraction bits), and clamps to 0..255.
-inline std::uint8_t round_even_u8(float x) {
+// Table entries as channel_into stores them: rounded to nearest even, clamped.
+inline std::uint8_t table_entry(float x) {
     const float y = (x + 12582912.0f) - 12582912.0f;
     return y <= 0.0f ? 0 : (y >= 255.0f ? 255 : static_cast<std::uint8_t>(y));
 }
@@ -75,7 +74,8 @@ void channel_into(const std::uint8_t* plane, std::size_t h, std::size_t w, std::
     const std::int64_t limit = clip_limit(clip, area);
 
     const std::size_t n_tables = buffer::checked_mul(buffer::checked_mul(tiles_x, tiles_y), 256);
-    auto luts = std::make_unique<std::uint8_t[]>(n_tables);
+    // Four bytes after the last table for the wide blend's 32-bit reads.
+    auto luts = std::make_unique<std::uint8_t[]>(n_tables + 4);
     const float scale = 255.0f / static_cast<float>(area);
     std::int64_t hist[256];
     for (std::size_t ty = 0; ty < tiles_y; ++ty) {
@@ -109,7 +109,7 @@ void channel_into(const std::uint8_t* plane, std::size_t h, std::size_t w, std::
             std::int64_t sum = 0;
             for (int i = 0; i < 256; ++i) {
                 sum += hist[i];
-                lut[i] = round_even_u8(static_cast<float>(sum) * scale);
+                lut[i] = table_entry(static_cast<float>(sum) * scale);
             }
         }
     }
@@ -127,24 +127,17 @@ void channel_into(const std::uint8_t* plane, std::size_t h, std::size_t w, std::
         right[x] = static_cast<std::uint32_t>(std::min(tx1 + 1, last_x) * 256);
     }
     const auto last_y = static_cast<std::int64_t>(tiles_y) - 1;
+    const Kernels& k = simd::pick(portable::table, avx2::table);
+    const bool wide = simd::avx2_available();
     for (std::size_t y = 0; y < h; ++y) {
         const float tyf = static_cast<float>(y) * inv_th - 0.5f;
         const auto ty1 = static_cast<std::int64_t>(std::floor(tyf));
-        const float ya = tyf - static_cast<float>(ty1), yb = 1.0f - ya;
-        const std::uint8_t* a =
-            luts.get() + static_cast<std::size_t>(std::max<std::int64_t>(ty1, 0)) * tiles_x * 256;
-        const std::uint8_t* b =
-            luts.get() + static_cast<std::size_t>(std::min(ty1 + 1, last_y)) * tiles_x * 256;
-        const std::uint8_t* src = plane + y * w;
-        std::uint8_t* dst = out + y * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::uint8_t v = src[x];
-            const float al = a[left[x] + v], ar = a[right[x] + v];
-            const float bl = b[left[x] + v], br = b[right[x] + v];
-            const float top = al * xb[x] + ar * xa[x];
-            const float bottom = bl * xb[x] + br * xa[x];
-            dst[x] = round_even_u8(top * yb + bottom * ya);
-        }
+        const float ya = tyf - static_cast<float>(ty1);
+        const BlendRow row{
+            luts.get() + static_cast<std::size_t>(std::max<std::int64_t>(ty1, 0)) * tiles_x * 256,
+            luts.get() + static_cast<std::size_t>(std::min(ty1 + 1, last_y)) * tiles_x * 256,
+            left.get(), right.get(), xa.get(), xb.get(), ya, 1.0f - ya};
+        k.blend(plane + y * w, out + y * w, w, row, wide);
     }
 }
 
@@ -182,11 +175,14 @@ std::vector<std::uint8_t> clahe_channel(const std::uint8_t* plane, std::size_t h
     return out;
 }
 
-Array3<std::uint8_t> clahe_rgb(const Array3<std::uint8_t>& img, std::size_t tiles_x,
-                               std::size_t tiles_y, double clip) {
+namespace {
+
+// The Lab path over the image itself: pixels whose lightness stays keep their
+// bytes, the others are written back from Lab.
+void rgb_in_place(Array3<std::uint8_t>& img, std::size_t tiles_x, std::size_t tiles_y,
+                  double clip) {
     const std::size_t h = img.h(), w = img.w(), c = img.c(), n = h * w;
-    Array3<std::uint8_t> out = img.clone();
-    if (n == 0) return out;
+    if (n == 0) return;
     const Tabs& tb = tabs();
     // The lightness terms of the way back depend on the new lightness alone.
     float fy_of[256], y_of[256];
@@ -196,32 +192,48 @@ Array3<std::uint8_t> clahe_rgb(const Array3<std::uint8_t>& img, std::size_t tile
         y_of[l] = fy > 0.206893f ? fy * fy * fy : (fy - 0.13793103f) / 7.787f;
     }
     const ColourTables t{tb.to_linear, tb.lab_f, tb.srgb_encode, fy_of, y_of};
-    auto light = std::make_unique<std::uint8_t[]>(n);
-    auto dxy = std::make_unique<float[]>(n), dyz = std::make_unique<float[]>(n);
+    // Work storage from the buffer allocator, not cleared: every element is
+    // written before it is read.
+    Array3<std::uint8_t> light(h, w, 1), eq(h, w, 1);
+    Array3<float> diffs(h, w, 2);
+    float* dxy = diffs.data();
+    float* dyz = diffs.data() + n;
     const Kernels& k = simd::pick(portable::table, avx2::table);
     const bool wide = simd::avx2_available();
-    k.forward(img.data(), n, c, t, light.get(), dxy.get(), dyz.get(), wide);
-    const std::vector<std::uint8_t> eq = clahe_channel(light.get(), h, w, tiles_x, tiles_y, clip);
-    k.backward(out.data(), n, c, t, light.get(), eq.data(), dxy.get(), dyz.get(), wide);
+    k.forward(img.data(), n, c, t, light.data(), dxy, dyz, wide);
+    channel_into(light.data(), h, w, tiles_x, tiles_y, clip, eq.data());
+    k.backward(img.data(), n, c, t, light.data(), eq.data(), dxy, dyz, wide);
+}
+
+}  // namespace
+
+Array3<std::uint8_t> clahe_rgb(const Array3<std::uint8_t>& img, std::size_t tiles_x,
+                               std::size_t tiles_y, double clip) {
+    Array3<std::uint8_t> out = img.clone();
+    rgb_in_place(out, tiles_x, tiles_y, clip);
     return out;
+}
+
+void clahe_u8_in_place(Array3<std::uint8_t>& img, std::size_t tiles_x, std::size_t tiles_y,
+                       double clip) {
+    const std::size_t h = img.h(), w = img.w(), c = img.c();
+    if (img.empty()) return;
+    if (c >= 3) return rgb_in_place(img, tiles_x, tiles_y, clip);
+    // One plane: the tables are built from the whole plane before the blend
+    // writes a row, and the blend reads each pixel before writing it.
+    if (c == 1) return channel_into(img.data(), h, w, tiles_x, tiles_y, clip, img.data());
+    Array3<std::uint8_t> plane(h, w, 1);
+    for (std::size_t ch = 0; ch < c; ++ch) {
+        for (std::size_t i = 0; i < h * w; ++i) plane.data()[i] = img.data()[i * c + ch];
+        channel_into(plane.data(), h, w, tiles_x, tiles_y, clip, plane.data());
+        for (std::size_t i = 0; i < h * w; ++i) img.data()[i * c + ch] = plane.data()[i];
+    }
 }
 
 Array3<std::uint8_t> clahe_u8(const Array3<std::uint8_t>& img, std::size_t tiles_x,
                               std::size_t tiles_y, double clip) {
-    const std::size_t h = img.h(), w = img.w(), c = img.c();
-    if (c >= 3) return clahe_rgb(img, tiles_x, tiles_y, clip);
-    Array3<std::uint8_t> out(h, w, c);
-    if (out.empty()) return out;
-    if (c == 1) {
-        channel_into(img.data(), h, w, tiles_x, tiles_y, clip, out.data());
-        return out;
-    }
-    std::vector<std::uint8_t> plane(h * w);
-    for (std::size_t ch = 0; ch < c; ++ch) {
-        for (std::size_t i = 0; i < h * w; ++i) plane[i] = img.data()[i * c + ch];
-        const std::vector<std::uint8_t> eq = clahe_channel(plane.data(), h, w, tiles_x, tiles_y, clip);
-        for (std::size_t i = 0; i < h * w; ++i) out.data()[i * c + ch] = eq[i];
-    }
+    Array3<std::uint8_t> out = img.clone();
+    clahe_u8_in_place(out, tiles_x, tiles_y, clip);
     return out;
 }
 

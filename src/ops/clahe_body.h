@@ -73,7 +73,53 @@ void backward_px(std::uint8_t* px, const ColourTables& t, std::uint8_t l, float 
     px[2] = encode(t.srgb_encode, b);
 }
 
+// Rounds a value in [-1, 2^22) to nearest, ties to even (adding 1.5 * 2^23
+// leaves no fraction bits), and clamps to 0..255.
+inline std::uint8_t round_even_u8(float x) {
+    const float y = (x + 12582912.0f) - 12582912.0f;
+    return y <= 0.0f ? 0 : (y >= 255.0f ? 255 : static_cast<std::uint8_t>(y));
+}
+
 #if VORNS_TARGET_AVX2
+// Eight pixels per step; the table entries come by 32-bit gathers at byte
+// offsets (the tables have 4 readable bytes after their end), and the
+// conversion rounds to nearest even like round_even_u8.
+std::size_t blend_wide(const std::uint8_t* src, std::uint8_t* dst, std::size_t w,
+                       const BlendRow& r) {
+    const __m256i low_bytes =
+        _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i byte = _mm256_set1_epi32(255);
+    const __m256 ya = _mm256_set1_ps(r.ya), yb = _mm256_set1_ps(r.yb);
+    const int* a = reinterpret_cast<const int*>(r.a);
+    const int* b = reinterpret_cast<const int*>(r.b);
+    auto entry = [&](const int* t, __m256i idx) {
+        return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(t, idx, 1), byte));
+    };
+    std::size_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        const __m256i v =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x)));
+        const __m256i li = _mm256_add_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.left + x)), v);
+        const __m256i ri = _mm256_add_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r.right + x)), v);
+        const __m256 xa = _mm256_loadu_ps(r.xa + x), xb = _mm256_loadu_ps(r.xb + x);
+        const __m256 top = _mm256_add_ps(_mm256_mul_ps(entry(a, li), xb), _mm256_mul_ps(entry(a, ri), xa));
+        const __m256 bottom =
+            _mm256_add_ps(_mm256_mul_ps(entry(b, li), xb), _mm256_mul_ps(entry(b, ri), xa));
+        const __m256 res = _mm256_add_ps(_mm256_mul_ps(top, yb), _mm256_mul_ps(bottom, ya));
+        const __m256i k = _mm256_min_epi32(
+            _mm256_max_epi32(_mm256_cvtps_epi32(res), _mm256_setzero_si256()), byte);
+        const __m256i packed = _mm256_shuffle_epi8(k, low_bytes);
+        const std::uint32_t lo = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 0));
+        const std::uint32_t hi = static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 4));
+        std::memcpy(dst + x, &lo, 4);
+        std::memcpy(dst + x + 4, &hi, 4);
+    }
+    return x;
+}
+
 // Eight three-channel pixels per step: bytes apart into 32-bit lanes and back.
 struct Rgb8 {
     __m256i r, g, b;
@@ -220,6 +266,24 @@ std::size_t backward_rgb(std::uint8_t* dst, std::size_t n, const ColourTables& t
 }
 #endif
 
+void blend(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, const BlendRow& r,
+           bool wide_routine) {
+    std::size_t x = 0;
+#if VORNS_TARGET_AVX2
+    if (wide_routine) x = blend_wide(src, dst, w, r);
+#else
+    (void)wide_routine;
+#endif
+    for (; x < w; ++x) {
+        const std::uint8_t v = src[x];
+        const float al = r.a[r.left[x] + v], ar = r.a[r.right[x] + v];
+        const float bl = r.b[r.left[x] + v], br = r.b[r.right[x] + v];
+        const float top = al * r.xb[x] + ar * r.xa[x];
+        const float bottom = bl * r.xb[x] + br * r.xa[x];
+        dst[x] = round_even_u8(top * r.yb + bottom * r.ya);
+    }
+}
+
 void forward(const std::uint8_t* src, std::size_t n, std::size_t c, const ColourTables& t,
              std::uint8_t* light, float* dxy, float* dyz, bool wide_routine) {
     std::size_t i = 0;
@@ -247,6 +311,6 @@ void backward(std::uint8_t* dst, std::size_t n, std::size_t c, const ColourTable
 }  // namespace
 
 extern const Kernels table;
-const Kernels table{forward, backward};
+const Kernels table{blend, forward, backward};
 
 }  // namespace vorns_core::ops::clahe::VORNS_TARGET

@@ -16,7 +16,25 @@ struct ColourTables {
     const float* y_of;         // 256 entries: Y of that fy
 };
 
+// One row of the bilinear blend of the tile tables. a and b point at the
+// tables of the tile rows above and below (tiles_x tables of 256 entries, plus
+// 4 readable bytes after the last); left and right hold each column's table
+// offset within a tile row, xa and xb its weights, ya and yb the row's.
+struct BlendRow {
+    const std::uint8_t* a;
+    const std::uint8_t* b;
+    const std::uint32_t* left;
+    const std::uint32_t* right;
+    const float* xa;
+    const float* xb;
+    float ya, yb;
+};
+
 struct Kernels {
+    // dst[x] = round-to-even((A_l xb + A_r xa) yb + (B_l xb + B_r xa) ya),
+    // clamped to 0..255, in float32 in that order; dst may be src.
+    void (*blend)(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, const BlendRow& r,
+                  bool wide_routine);
     // n pixels of c >= 3 channels to their lightness byte and the two Lab
     // differences fx - fy and fy - fz.
     void (*forward)(const std::uint8_t* src, std::size_t n, std::size_t c,

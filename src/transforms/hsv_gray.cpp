@@ -73,7 +73,7 @@ Status channels_1_or_3(std::string_view name, std::size_t c) {
 
 Status with_u8_io(Buf& buf, double clip_limit, std::size_t tiles_x, std::size_t tiles_y) {
     return u8_io(buf, [&](Array3<std::uint8_t>& a) {
-        a = ops::clahe::clahe_u8(a, tiles_x, tiles_y, clip_limit);
+        ops::clahe::clahe_u8_in_place(a, tiles_x, tiles_y, clip_limit);
     });
 }
 
