@@ -69,35 +69,33 @@ std::uint8_t gray_u8(const std::uint8_t* px, std::size_t c, int method) {
 
 #if VORNS_TARGET_AVX2
 // Weighted averages of eight three-channel pixels per step (n_out 1 or 3);
-// returns the number of pixels done.
+// returns the number of pixels done. Each 128-bit half holds four pixels
+// (bytes 0..15 and 12..27 of the step, so a step needs 28 readable bytes);
+// madd forms 9798 r + 19235 g and 3735 b + 16384 * 1 in 32 bits.
 std::size_t weighted_u8_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t n,
                             std::size_t n_out) {
-    const __m128i r_lo = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i r_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i g_lo = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i g_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i b_lo = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i b_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i rg = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,
+                                        0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
+    const __m256i b1 = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1,
+                                        -1, 2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1,
+                                        -1, -1);
+    const __m256i one_hi = _mm256_set1_epi32(1 << 16);
+    const __m256i w_rg = _mm256_set1_epi32((19235 << 16) | 9798);
+    const __m256i w_b1 = _mm256_set1_epi32((16384 << 16) | 3735);
     // Byte 0 of every 32-bit lane: three times each (n_out 3) or once.
     const __m256i triple = _mm256_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1,
                                             0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1);
     const __m256i single = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                             -1, -1, 0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1,
                                             -1, -1, -1, -1);
-    const __m256i wr = _mm256_set1_epi32(9798), wg = _mm256_set1_epi32(19235),
-                  wb = _mm256_set1_epi32(3735), half = _mm256_set1_epi32(16384);
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    for (; 3 * i + 28 <= 3 * n; i += 8) {
         const std::uint8_t* p = src + 3 * i;
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
-        const __m256i r = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(lo, r_lo), _mm_shuffle_epi8(hi, r_hi)));
-        const __m256i g = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(lo, g_lo), _mm_shuffle_epi8(hi, g_hi)));
-        const __m256i b = _mm256_cvtepu8_epi32(_mm_or_si128(_mm_shuffle_epi8(lo, b_lo), _mm_shuffle_epi8(hi, b_hi)));
-        const __m256i sum = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, wr), _mm256_mullo_epi32(g, wg)),
-                             _mm256_mullo_epi32(b, wb)),
-            half);
+        const __m256i x = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12),
+                                              reinterpret_cast<const __m128i*>(p));
+        const __m256i sum =
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(x, rg), w_rg),
+                             _mm256_madd_epi16(_mm256_or_si256(_mm256_shuffle_epi8(x, b1), one_hi), w_b1));
         const __m256i gray = _mm256_srli_epi32(sum, 15);
         alignas(32) std::uint8_t tmp[32];
         if (n_out == 3) {
@@ -114,9 +112,12 @@ std::size_t weighted_u8_rgb(const std::uint8_t* src, std::uint8_t* dst, std::siz
 }
 
 // The float32 weighted average of eight three-channel pixels per step, the
-// products and sums in the order of weighted_f32.
+// products and sums in the order of weighted_f32. The 24 floats come in three
+// loads; two blends and a permute collect each channel.
 std::size_t weighted_f32_wide(const float* src, float* dst, std::size_t n, std::size_t n_out) {
-    const __m256i idx = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+    const __m256i r_at = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i g_at = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i b_at = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
     const __m256i o0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
     const __m256i o1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);
     const __m256i o2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
@@ -125,12 +126,17 @@ std::size_t weighted_f32_wide(const float* src, float* dst, std::size_t n, std::
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const float* p = src + 3 * i;
-        const __m256 r = _mm256_i32gather_ps(p, idx, 4);
-        const __m256 g = _mm256_i32gather_ps(p + 1, idx, 4);
-        const __m256 b = _mm256_i32gather_ps(p + 2, idx, 4);
+        const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8),
+                     c = _mm256_loadu_ps(p + 16);
+        const __m256 r = _mm256_permutevar8x32_ps(
+            _mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24), r_at);
+        const __m256 g = _mm256_permutevar8x32_ps(
+            _mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49), g_at);
+        const __m256 bl = _mm256_permutevar8x32_ps(
+            _mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92), b_at);
         const __m256 gray =
             _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, wr), _mm256_mul_ps(g, wg)),
-                          _mm256_mul_ps(b, wb));
+                          _mm256_mul_ps(bl, wb));
         if (n_out == 3) {
             float* q = dst + 3 * i;
             _mm256_storeu_ps(q, _mm256_permutevar8x32_ps(gray, o0));
