@@ -29,18 +29,4 @@ Array3<float> to_gray_f32(const Array3<float>& src, GrayMethod method, std::size
     return out;
 }
 
-void to_gray_u8_in_place(Array3<std::uint8_t>& img, GrayMethod method) {
-    if (img.empty()) return;
-    const gray::Kernels& k = simd::pick(gray::portable::table, gray::avx2::table);
-    k.u8(img.data(), img.data(), img.h() * img.w(), img.c(), img.c(), static_cast<int>(method),
-         simd::avx2_available());
-}
-
-void to_gray_f32_in_place(Array3<float>& img, GrayMethod method) {
-    if (img.empty()) return;
-    const gray::Kernels& k = simd::pick(gray::portable::table, gray::avx2::table);
-    k.f32(img.data(), img.data(), img.h() * img.w(), img.c(), img.c(), static_cast<int>(method),
-          simd::avx2_available());
-}
-
 }  // namespace vorns_core::ops::color

@@ -25,9 +25,4 @@ Array3<std::uint8_t> to_gray_u8(const Array3<std::uint8_t>& src, GrayMethod meth
 // the largest channel (NaN passed over); desaturation alone clamps to [0, 1].
 Array3<float> to_gray_f32(const Array3<float>& src, GrayMethod method, std::size_t n_out);
 
-// The same conversions written over the image itself, keeping its channel
-// count (n_out = C).
-void to_gray_u8_in_place(Array3<std::uint8_t>& img, GrayMethod method);
-void to_gray_f32_in_place(Array3<float>& img, GrayMethod method);
-
 }  // namespace vorns_core::ops::color

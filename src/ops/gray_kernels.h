@@ -10,8 +10,7 @@ namespace vorns_core::ops::color::gray {
 
 struct Kernels {
     // n pixels of c channels in, n pixels of n_out channels out; method is the
-    // index of GrayMethod. dst may be src when n_out == c (each pixel is read
-    // before it is written). wide_routine lets the explicit eight-pixel AVX2
+    // index of GrayMethod. wide_routine lets the explicit eight-pixel AVX2
     // routines take three-channel weighted averages (only in the AVX2 build,
     // only when avx2_available()).
     void (*u8)(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, std::size_t c,

@@ -34,12 +34,14 @@ Status u8_io(Buf& b, Op&& op) {
     }
     if (b.get_if<float>() == nullptr)
         return error::input(format("unsupported image dtype {}", buffer::dtype_word(b.dtype())));
-    buffer::make_owned(b);
-    Array3<float>& f = *b.get_if<float>();
+    // The float32 elements are only read; the result is a new array.
+    const Array3<float>& f = *std::as_const(b).get_if<float>();
     Array3<std::uint8_t> u(f.h(), f.w(), f.c());
     ops::u8_copy::to_u8(f.data(), u.data(), f.size());
     op(u);
-    ops::u8_copy::from_u8(u.data(), f.data(), f.size());
+    Array3<float> out(f.h(), f.w(), f.c());
+    ops::u8_copy::from_u8(u.data(), out.data(), out.size());
+    b = Buf(std::move(out));
     return {};
 }
 
@@ -143,14 +145,9 @@ Status step(const rec::ToGray& r, Sample& s, Rng&, bool) {
         if (c == 2 && r.method == GrayMethod::WeightedAverage)
             return error::input(format("ToGray: weighted_average needs 3 channels, got {}", c));
         if (!buffer::within_size_limit(h, w, n)) return buffer::size_limit_error("ToGray", h, w, n);
-        if (c == n && (b.dtype() == Dtype::U8 || b.dtype() == Dtype::F32)) {
-            // Same shape: the gray values go over the pixels themselves.
-            buffer::make_owned(b);
-            if (auto* a = b.get_if<std::uint8_t>()) ops::color::to_gray_u8_in_place(*a, r.method);
-            else ops::color::to_gray_f32_in_place(*b.get_if<float>(), r.method);
-        } else if (const auto* a = b.get_if<std::uint8_t>()) {
+        if (const auto* a = std::as_const(b).get_if<std::uint8_t>()) {
             b = Buf(ops::color::to_gray_u8(*a, r.method, n));
-        } else if (const auto* f = b.get_if<float>()) {
+        } else if (const auto* f = std::as_const(b).get_if<float>()) {
             b = Buf(ops::color::to_gray_f32(*f, r.method, n));
         } else {
             return error::input(

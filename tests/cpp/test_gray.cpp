@@ -89,16 +89,6 @@ TEST(Gray, BothBuildsAgree) {
                     narrow = to_gray_u8(a, m, n);
                     fnarrow = to_gray_f32(fa, m, n);
                 }
-                if (n == c) {
-                    // Written over the image itself: the same values.
-                    Array3<std::uint8_t> in_place = a.clone();
-                    Array3<float> fin_place = fa.clone();
-                    ops::color::to_gray_u8_in_place(in_place, m);
-                    ops::color::to_gray_f32_in_place(fin_place, m);
-                    ASSERT_TRUE(std::equal(wide.data(), wide.data() + wide.size(), in_place.data()));
-                    ASSERT_TRUE(
-                        std::equal(fwide.data(), fwide.data() + fwide.size(), fin_place.data()));
-                }
                 ASSERT_EQ(std::vector<std::uint8_t>(wide.data(), wide.data() + wide.size()),
                           std::vector<std::uint8_t>(narrow.data(), narrow.data() + narrow.size()));
                 ASSERT_EQ(std::vector<float>(fwide.data(), fwide.data() + fwide.size()),
