@@ -1,5 +1,9 @@
 // CLAHE: tile histograms, clipping and redistribution, the bilinear blend of
 // the tile tables, and the sRGB <-> Lab lightness round trip through tables.
+#define VORNS_TARGET portable
+#include "clahe_body.h"
+#undef VORNS_TARGET
+
 #include "clahe.h"
 
 #include <algorithm>
@@ -8,14 +12,14 @@
 #include <memory>
 
 #include "../border.h"
+#include "simd.h"
 
 namespace vorns_core::ops::clahe {
 
 namespace {
 
-// Rounds a value in [-1, 2^22) to nearest, ties to even (adding 1.5 * 2^23
-// leaves no fraction bits), and clamps to 0..255.
-inline std::uint8_t round_even_u8(float x) {
+// Table entries as channel_into stores them: rounded to nearest even, clamped.
+inline std::uint8_t table_entry(float x) {
     const float y = (x + 12582912.0f) - 12582912.0f;
     return y <= 0.0f ? 0 : (y >= 255.0f ? 255 : static_cast<std::uint8_t>(y));
 }
@@ -70,7 +74,8 @@ void channel_into(const std::uint8_t* plane, std::size_t h, std::size_t w, std::
     const std::int64_t limit = clip_limit(clip, area);
 
     const std::size_t n_tables = buffer::checked_mul(buffer::checked_mul(tiles_x, tiles_y), 256);
-    auto luts = std::make_unique<std::uint8_t[]>(n_tables);
+    // Four bytes after the last table for the wide blend's 32-bit reads.
+    auto luts = std::make_unique<std::uint8_t[]>(n_tables + 4);
     const float scale = 255.0f / static_cast<float>(area);
     std::int64_t hist[256];
     for (std::size_t ty = 0; ty < tiles_y; ++ty) {
@@ -104,7 +109,7 @@ void channel_into(const std::uint8_t* plane, std::size_t h, std::size_t w, std::
             std::int64_t sum = 0;
             for (int i = 0; i < 256; ++i) {
                 sum += hist[i];
-                lut[i] = round_even_u8(static_cast<float>(sum) * scale);
+                lut[i] = table_entry(static_cast<float>(sum) * scale);
             }
         }
     }
@@ -122,43 +127,18 @@ void channel_into(const std::uint8_t* plane, std::size_t h, std::size_t w, std::
         right[x] = static_cast<std::uint32_t>(std::min(tx1 + 1, last_x) * 256);
     }
     const auto last_y = static_cast<std::int64_t>(tiles_y) - 1;
+    const Kernels& k = simd::pick(portable::table, avx2::table);
+    const bool wide = simd::avx2_available();
     for (std::size_t y = 0; y < h; ++y) {
         const float tyf = static_cast<float>(y) * inv_th - 0.5f;
         const auto ty1 = static_cast<std::int64_t>(std::floor(tyf));
-        const float ya = tyf - static_cast<float>(ty1), yb = 1.0f - ya;
-        const std::uint8_t* a =
-            luts.get() + static_cast<std::size_t>(std::max<std::int64_t>(ty1, 0)) * tiles_x * 256;
-        const std::uint8_t* b =
-            luts.get() + static_cast<std::size_t>(std::min(ty1 + 1, last_y)) * tiles_x * 256;
-        const std::uint8_t* src = plane + y * w;
-        std::uint8_t* dst = out + y * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::uint8_t v = src[x];
-            const float al = a[left[x] + v], ar = a[right[x] + v];
-            const float bl = b[left[x] + v], br = b[right[x] + v];
-            const float top = al * xb[x] + ar * xa[x];
-            const float bottom = bl * xb[x] + br * xa[x];
-            dst[x] = round_even_u8(top * yb + bottom * ya);
-        }
+        const float ya = tyf - static_cast<float>(ty1);
+        const BlendRow row{
+            luts.get() + static_cast<std::size_t>(std::max<std::int64_t>(ty1, 0)) * tiles_x * 256,
+            luts.get() + static_cast<std::size_t>(std::min(ty1 + 1, last_y)) * tiles_x * 256,
+            left.get(), right.get(), xa.get(), xb.get(), ya, 1.0f - ya};
+        k.blend(plane + y * w, out + y * w, w, row, wide);
     }
-}
-
-// Linear interpolation in a 4098-entry table at clamp(v, 0, 1) * 4096.
-inline float lerp_table(const float* t, float v) {
-    const float p = (v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)) * 4096.0f;
-    const auto k = static_cast<std::int32_t>(p);
-    return t[k] + (p - static_cast<float>(k)) * (t[k + 1] - t[k]);
-}
-
-inline std::uint8_t encode(const float* enc, float v) {
-    const float q = (v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v)) * 4096.0f;
-    const auto k = static_cast<std::int32_t>(q);
-    const float e = ((q - static_cast<float>(k)) * (enc[k + 1] - enc[k]) + enc[k]) + 0.5f;
-    return static_cast<std::uint8_t>(e < 0.0f ? 0.0f : (e > 255.0f ? 255.0f : e));
-}
-
-inline float lab_g(float t) {
-    return t > 0.206893f ? t * t * t : (t - 0.13793103f) / 7.787f;
 }
 
 }  // namespace
@@ -195,78 +175,65 @@ std::vector<std::uint8_t> clahe_channel(const std::uint8_t* plane, std::size_t h
     return out;
 }
 
-Array3<std::uint8_t> clahe_rgb(const Array3<std::uint8_t>& img, std::size_t tiles_x,
-                               std::size_t tiles_y, double clip) {
+namespace {
+
+// The Lab path over the image itself: pixels whose lightness stays keep their
+// bytes, the others are written back from Lab.
+void rgb_in_place(Array3<std::uint8_t>& img, std::size_t tiles_x, std::size_t tiles_y,
+                  double clip) {
     const std::size_t h = img.h(), w = img.w(), c = img.c(), n = h * w;
-    Array3<std::uint8_t> out = img.clone();
-    if (n == 0) return out;
+    if (n == 0) return;
     const Tabs& tb = tabs();
-    auto light = std::make_unique<std::uint8_t[]>(n);
-    auto pairs = std::make_unique<float[]>(buffer::checked_mul(n, 2));
-    const std::uint8_t* src = img.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t* px = src + i * c;
-        const float r = tb.to_linear[px[0]], g = tb.to_linear[px[1]], b = tb.to_linear[px[2]];
-        const float x = (0.43395275f * r + 0.37621942f * g) + 0.18982783f * b;
-        const float y = (0.212671f * r + 0.71516f * g) + 0.072169f * b;
-        const float z = (0.017757913f * r + 0.109476514f * g) + 0.87276554f * b;
-        const float fx = lerp_table(tb.lab_f, x), fy = lerp_table(tb.lab_f, y),
-                    fz = lerp_table(tb.lab_f, z);
-        // Lightness 0..100 scaled to 0..255, rounded half away from zero.
-        const float l = (116.0f * fy - 16.0f) * 2.55f;
-        std::uint8_t l8 = 0;
-        if (l >= 255.0f) {
-            l8 = 255;
-        } else if (l > 0.0f) {
-            const auto k = static_cast<std::uint8_t>(l);
-            l8 = static_cast<std::uint8_t>(k + (l - static_cast<float>(k) >= 0.5f ? 1 : 0));
-        }
-        light[i] = l8;
-        pairs[2 * i] = fx - fy;
-        pairs[2 * i + 1] = fy - fz;
-    }
-    std::vector<std::uint8_t> eq = clahe_channel(light.get(), h, w, tiles_x, tiles_y, clip);
-    // The lightness term depends on L' alone.
+    // The lightness terms of the way back depend on the new lightness alone.
     float fy_of[256], y_of[256];
     for (int l = 0; l < 256; ++l) {
-        fy_of[l] = (static_cast<float>(l) * 0.39215687f + 16.0f) / 116.0f;
-        y_of[l] = lab_g(fy_of[l]);
+        const float fy = (static_cast<float>(l) * 0.39215687f + 16.0f) / 116.0f;
+        fy_of[l] = fy;
+        y_of[l] = fy > 0.206893f ? fy * fy * fy : (fy - 0.13793103f) / 7.787f;
     }
-    std::uint8_t* dst = out.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t l = eq[i];
-        if (l == light[i]) continue;
-        const float fy = fy_of[l];
-        const float yy = y_of[l];
-        const float xx = lab_g(fy + pairs[2 * i]) * 0.950456f;
-        const float zz = lab_g(fy - pairs[2 * i + 1]) * 1.088754f;
-        const float r = (-1.53715f * yy + 3.240479f * xx) - 0.498535f * zz;
-        const float g = (1.875991f * yy - 0.969256f * xx) + 0.041556f * zz;
-        const float b = (0.055648f * xx - 0.204043f * yy) + 1.057311f * zz;
-        std::uint8_t* px = dst + i * c;
-        px[0] = encode(tb.srgb_encode, r);
-        px[1] = encode(tb.srgb_encode, g);
-        px[2] = encode(tb.srgb_encode, b);
-    }
+    const ColourTables t{tb.to_linear, tb.lab_f, tb.srgb_encode, fy_of, y_of};
+    // Work storage from the buffer allocator, not cleared: every element is
+    // written before it is read.
+    Array3<std::uint8_t> light(h, w, 1), eq(h, w, 1);
+    Array3<float> diffs(h, w, 2);
+    float* dxy = diffs.data();
+    float* dyz = diffs.data() + n;
+    const Kernels& k = simd::pick(portable::table, avx2::table);
+    const bool wide = simd::avx2_available();
+    k.forward(img.data(), n, c, t, light.data(), dxy, dyz, wide);
+    channel_into(light.data(), h, w, tiles_x, tiles_y, clip, eq.data());
+    k.backward(img.data(), n, c, t, light.data(), eq.data(), dxy, dyz, wide);
+}
+
+}  // namespace
+
+Array3<std::uint8_t> clahe_rgb(const Array3<std::uint8_t>& img, std::size_t tiles_x,
+                               std::size_t tiles_y, double clip) {
+    Array3<std::uint8_t> out = img.clone();
+    rgb_in_place(out, tiles_x, tiles_y, clip);
     return out;
+}
+
+void clahe_u8_in_place(Array3<std::uint8_t>& img, std::size_t tiles_x, std::size_t tiles_y,
+                       double clip) {
+    const std::size_t h = img.h(), w = img.w(), c = img.c();
+    if (img.empty()) return;
+    if (c >= 3) return rgb_in_place(img, tiles_x, tiles_y, clip);
+    // One plane: the tables are built from the whole plane before the blend
+    // writes a row, and the blend reads each pixel before writing it.
+    if (c == 1) return channel_into(img.data(), h, w, tiles_x, tiles_y, clip, img.data());
+    Array3<std::uint8_t> plane(h, w, 1);
+    for (std::size_t ch = 0; ch < c; ++ch) {
+        for (std::size_t i = 0; i < h * w; ++i) plane.data()[i] = img.data()[i * c + ch];
+        channel_into(plane.data(), h, w, tiles_x, tiles_y, clip, plane.data());
+        for (std::size_t i = 0; i < h * w; ++i) img.data()[i * c + ch] = plane.data()[i];
+    }
 }
 
 Array3<std::uint8_t> clahe_u8(const Array3<std::uint8_t>& img, std::size_t tiles_x,
                               std::size_t tiles_y, double clip) {
-    const std::size_t h = img.h(), w = img.w(), c = img.c();
-    if (c >= 3) return clahe_rgb(img, tiles_x, tiles_y, clip);
-    Array3<std::uint8_t> out(h, w, c);
-    if (out.empty()) return out;
-    if (c == 1) {
-        channel_into(img.data(), h, w, tiles_x, tiles_y, clip, out.data());
-        return out;
-    }
-    std::vector<std::uint8_t> plane(h * w);
-    for (std::size_t ch = 0; ch < c; ++ch) {
-        for (std::size_t i = 0; i < h * w; ++i) plane[i] = img.data()[i * c + ch];
-        const std::vector<std::uint8_t> eq = clahe_channel(plane.data(), h, w, tiles_x, tiles_y, clip);
-        for (std::size_t i = 0; i < h * w; ++i) out.data()[i * c + ch] = eq[i];
-    }
+    Array3<std::uint8_t> out = img.clone();
+    clahe_u8_in_place(out, tiles_x, tiles_y, clip);
     return out;
 }
 

@@ -23,6 +23,10 @@ using buffer::Array3;
 Array3<std::uint8_t> clahe_u8(const Array3<std::uint8_t>& img, std::size_t tiles_x,
                               std::size_t tiles_y, double clip);
 
+// The same, written over the image itself.
+void clahe_u8_in_place(Array3<std::uint8_t>& img, std::size_t tiles_x, std::size_t tiles_y,
+                       double clip);
+
 // CLAHE of one h x w plane (row-major); h, w >= 1.
 std::vector<std::uint8_t> clahe_channel(const std::uint8_t* plane, std::size_t h, std::size_t w,
                                         std::size_t tiles_x, std::size_t tiles_y, double clip);

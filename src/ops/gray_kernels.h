@@ -10,11 +10,13 @@ namespace vorns_core::ops::color::gray {
 
 struct Kernels {
     // n pixels of c channels in, n pixels of n_out channels out; method is the
-    // index of GrayMethod.
+    // index of GrayMethod. wide_routine lets the explicit eight-pixel AVX2
+    // routines take three-channel weighted averages (only in the AVX2 build,
+    // only when avx2_available()).
     void (*u8)(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, std::size_t c,
-               std::size_t n_out, int method);
+               std::size_t n_out, int method, bool wide_routine);
     void (*f32)(const float* src, float* dst, std::size_t n, std::size_t c, std::size_t n_out,
-                int method);
+                int method, bool wide_routine);
 };
 
 namespace portable {

@@ -11,6 +11,7 @@
 #include "../ops/clahe.h"
 #include "../ops/gray.h"
 #include "../ops/hsv.h"
+#include "../ops/u8_copy.h"
 #include "../text.h"
 #include "steps.h"
 
@@ -21,16 +22,6 @@ namespace {
 using text::format;
 
 constexpr std::size_t kMaxClaheTiles = 256;
-
-// The uint8 copy of a float32 element: x * 255 in float32, rounded half away
-// from zero, clamped to 0..255; NaN gives 0.
-inline std::uint8_t to_u8(float x) {
-    const float y = x * 255.0f;
-    if (!(y > 0.0f)) return 0;
-    if (y >= 255.0f) return 255;
-    const auto k = static_cast<std::uint8_t>(y);  // y - k is exact
-    return static_cast<std::uint8_t>(k + (y - static_cast<float>(k) >= 0.5f ? 1 : 0));
-}
 
 // Runs op on the uint8 array of a uint8 buffer, or on a uint8 copy of a
 // float32 buffer whose result then comes back as v / 255.
@@ -43,19 +34,14 @@ Status u8_io(Buf& b, Op&& op) {
     }
     if (b.get_if<float>() == nullptr)
         return error::input(format("unsupported image dtype {}", buffer::dtype_word(b.dtype())));
-    buffer::make_owned(b);
-    Array3<float>& f = *b.get_if<float>();
+    // The float32 elements are only read; the result is a new array.
+    const Array3<float>& f = *std::as_const(b).get_if<float>();
     Array3<std::uint8_t> u(f.h(), f.w(), f.c());
-    const std::size_t n = f.size();
-    const float* src = f.data();
-    std::uint8_t* dst = u.data();
-    for (std::size_t i = 0; i < n; ++i) dst[i] = to_u8(src[i]);
+    ops::u8_copy::to_u8(f.data(), u.data(), f.size());
     op(u);
-    float back[256];
-    for (int v = 0; v < 256; ++v) back[v] = static_cast<float>(v) / 255.0f;
-    const std::uint8_t* res = u.data();
-    float* out = f.data();
-    for (std::size_t i = 0; i < n; ++i) out[i] = back[res[i]];
+    Array3<float> out(f.h(), f.w(), f.c());
+    ops::u8_copy::from_u8(u.data(), out.data(), out.size());
+    b = Buf(std::move(out));
     return {};
 }
 
@@ -89,7 +75,7 @@ Status channels_1_or_3(std::string_view name, std::size_t c) {
 
 Status with_u8_io(Buf& buf, double clip_limit, std::size_t tiles_x, std::size_t tiles_y) {
     return u8_io(buf, [&](Array3<std::uint8_t>& a) {
-        a = ops::clahe::clahe_u8(a, tiles_x, tiles_y, clip_limit);
+        ops::clahe::clahe_u8_in_place(a, tiles_x, tiles_y, clip_limit);
     });
 }
 
@@ -159,9 +145,9 @@ Status step(const rec::ToGray& r, Sample& s, Rng&, bool) {
         if (c == 2 && r.method == GrayMethod::WeightedAverage)
             return error::input(format("ToGray: weighted_average needs 3 channels, got {}", c));
         if (!buffer::within_size_limit(h, w, n)) return buffer::size_limit_error("ToGray", h, w, n);
-        if (const auto* a = b.get_if<std::uint8_t>()) {
+        if (const auto* a = std::as_const(b).get_if<std::uint8_t>()) {
             b = Buf(ops::color::to_gray_u8(*a, r.method, n));
-        } else if (const auto* f = b.get_if<float>()) {
+        } else if (const auto* f = std::as_const(b).get_if<float>()) {
             b = Buf(ops::color::to_gray_f32(*f, r.method, n));
         } else {
             return error::input(
