@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "../ops/color.h"
+#include "../ops/hsv.h"
 #include "../text.h"
 #include "steps.h"
 
@@ -44,9 +45,6 @@ Table hue_table(double h) {
     return t;
 }
 
-// The hue turn of a uint8 image runs through the 8-bit HSV edit.
-Status hue_u8(Array3<std::uint8_t>&, const Table&) { return not_built("ColorJitter"); }
-
 enum JitterOp : std::size_t { kBrightness = 0, kContrast = 1, kSaturation = 2, kHue = 3 };
 
 struct Jitter {
@@ -63,7 +61,13 @@ Status jitter(const Jitter& j, Buf& b) {
                 case kContrast: ops::color::contrast_u8(*a, j.contrast); break;
                 case kSaturation: ops::color::saturation_u8(*a, j.saturation); break;
                 default:
-                    if (j.hue != 0.0 && a->c() >= 3) VORNS_TRY(hue_u8(*a, hue_table(j.hue)));
+                    // The hue turn of a uint8 image runs through the 8-bit
+                    // HSV edit, gray pixels kept gray.
+                    if (j.hue != 0.0 && a->c() >= 3)
+                        ops::hsv::hsv_edit_u8(*a, ops::hsv::HsvEdit{.sat_shift = 0,
+                                                                    .val_shift = 0,
+                                                                    .hue_lut = hue_table(j.hue),
+                                                                    .keep_gray = true});
                     break;
             }
         }
