@@ -50,26 +50,37 @@ constexpr std::size_t kChunk = 64;
 // Explicit AVX2 routines. Each handles whole groups of 8 pixels or 32 bytes
 // and returns how many elements (or pixels) it handled.
 
-// A 256-entry table as 16 rows of 16 bytes, each in both lanes: the row of an
-// element is its high nibble, the column its low nibble.
+// A 256-entry table as 16 rows of 16 bytes (row: the element's high nibble,
+// column: its low nibble), each row stored as its difference (XOR) from the
+// row before within its half. In the lower half, shuffling with v - 16k picks
+// row k's difference while v - 16k lies in 0..127 (rows 0 to v's own) and
+// gives 0 once it turns negative (bit 7 set), so the XOR of the eight
+// shuffles is v's entry; the upper half does the same with v - 128, and the
+// sign of v picks the half.
 std::size_t lookup_wide(std::uint8_t* p, std::size_t n, const std::uint8_t* table) {
-    __m256i rows[16];
-    for (int k = 0; k < 16; ++k)
-        rows[k] = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
-    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    __m256i diff[16];
+    for (int k = 0; k < 16; ++k) {
+        __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k));
+        if (k % 8 != 0)
+            row = _mm_xor_si128(
+                row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * (k - 1))));
+        diff[k] = _mm256_broadcastsi128_si256(row);
+    }
+    const __m256i step = _mm256_set1_epi8(16), top = _mm256_set1_epi8(static_cast<char>(0x80));
     const std::size_t blocks = n / 32;
     for (std::size_t i = 0; i < blocks; ++i) {
         auto* at = reinterpret_cast<__m256i*>(p + 32 * i);
         const __m256i v = _mm256_loadu_si256(at);
-        const __m256i lo = _mm256_and_si256(v, nibble);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-        __m256i out = _mm256_shuffle_epi8(rows[0], lo);
-        for (int k = 1; k < 16; ++k) {
-            const __m256i here = _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(static_cast<char>(k)));
-            out = _mm256_blendv_epi8(out, _mm256_shuffle_epi8(rows[k], lo), here);
+        __m256i lo_idx = v, hi_idx = _mm256_xor_si256(v, top);
+        __m256i lo = _mm256_shuffle_epi8(diff[0], lo_idx);
+        __m256i hi = _mm256_shuffle_epi8(diff[8], hi_idx);
+        for (int k = 1; k < 8; ++k) {
+            lo_idx = _mm256_sub_epi8(lo_idx, step);
+            hi_idx = _mm256_sub_epi8(hi_idx, step);
+            lo = _mm256_xor_si256(lo, _mm256_shuffle_epi8(diff[k], lo_idx));
+            hi = _mm256_xor_si256(hi, _mm256_shuffle_epi8(diff[8 + k], hi_idx));
         }
-        _mm256_storeu_si256(at, out);
+        _mm256_storeu_si256(at, _mm256_blendv_epi8(lo, hi, v));
     }
     return 32 * blocks;
 }

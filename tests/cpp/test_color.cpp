@@ -57,6 +57,27 @@ TEST(Color, GrayQ15) {
     EXPECT_EQ(color::gray_q15(0, 0, 0), 0);
 }
 
+TEST(Color, TableLookupEveryValue) {
+    // Every element value at every position of a 32-byte block and in the
+    // rest, through random tables and tables with equal neighbouring rows.
+    std::mt19937 gen(7);
+    for (int round = 0; round < 4; ++round) {
+        color::Table t;
+        for (auto& v : t) v = static_cast<std::uint8_t>(round == 3 ? 9 : gen());
+        if (round == 2)
+            for (int i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(i / 16);
+        U8 in(256 * 33 + 17);
+        for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+        U8 want(in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) want[i] = t[in[i]];
+        both_paths([&] {
+            auto a = make<std::uint8_t>(1, in.size(), 1, in);
+            color::apply_table(a, t);
+            EXPECT_EQ(values(a), want) << round;
+        });
+    }
+}
+
 TEST(Color, BrightnessU8Table) {
     both_paths([] {
         struct Case {
