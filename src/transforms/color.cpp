@@ -60,7 +60,7 @@ Status jitter(const Jitter& j, Buf& b) {
                 case kBrightness: ops::color::brightness_u8(*a, j.brightness); break;
                 case kContrast: ops::color::contrast_u8(*a, j.contrast); break;
                 case kSaturation: ops::color::saturation_u8(*a, j.saturation); break;
-                default:
+                case kHue:
                     // The hue turn of a uint8 image runs through the 8-bit
                     // HSV edit, gray pixels kept gray.
                     if (j.hue != 0.0 && a->c() >= 3)
@@ -81,7 +81,7 @@ Status jitter(const Jitter& j, Buf& b) {
             case kBrightness: ops::color::brightness_f32(*a, j.brightness); break;
             case kContrast: ops::color::contrast_f32(*a, j.contrast); break;
             case kSaturation: ops::color::saturation_f32(*a, j.saturation); break;
-            default: ops::color::hue_f32(*a, j.hue); break;
+            case kHue: ops::color::hue_f32(*a, j.hue); break;
         }
     }
     return {};
