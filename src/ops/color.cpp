@@ -88,24 +88,24 @@ void contrast_f32(Array3<float>& image, double f) {
         for (std::size_t k = 0; k < pixels; ++k) sum += static_cast<double>(p[k * c]);
     }
     const double m = sum / static_cast<double>(pixels);
-    const float fs = static_cast<float>(f), ms = static_cast<float>(m);
+    const float fs = nearest_f32(f), ms = nearest_f32(m);
     kernels().affine_f32(image.data(), image.size(), fs, (1.0f - fs) * ms);
 }
 
 void saturation_f32(Array3<float>& image, double f) {
     if (image.c() < 3 || image.empty()) return;
-    kernels().saturation_f32(image.data(), pixels_of(image), image.c(), static_cast<float>(f));
+    kernels().saturation_f32(image.data(), pixels_of(image), image.c(), nearest_f32(f));
 }
 
 void hue_f32(Array3<float>& image, double shift) {
     if (shift == 0.0 || image.c() < 3 || image.empty()) return;
-    kernels().hue_f32(image.data(), pixels_of(image), image.c(), static_cast<float>(shift * 6.0),
+    kernels().hue_f32(image.data(), pixels_of(image), image.c(), nearest_f32(shift * 6.0),
                      simd::avx2_available());
 }
 
 void brightness_f32(Array3<float>& image, double f) {
     if (image.empty()) return;
-    kernels().scale_f32(image.data(), image.size(), static_cast<float>(f));
+    kernels().scale_f32(image.data(), image.size(), nearest_f32(f));
 }
 
 void multiply_add_f32(Array3<float>& image, double alpha, double beta) {
@@ -115,7 +115,7 @@ void multiply_add_f32(Array3<float>& image, double alpha, double beta) {
 
 void gamma_f32(Array3<float>& image, double gamma) {
     if (image.empty()) return;
-    kernels().gamma_f32(image.data(), image.size(), static_cast<float>(gamma));
+    kernels().gamma_f32(image.data(), image.size(), nearest_f32(gamma));
 }
 
 double mean_all(const Buf& buf) {

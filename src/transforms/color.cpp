@@ -143,7 +143,7 @@ Status step(const rec::RandomBrightnessContrast& r, Sample& s, Rng& rng, bool) {
             }
         }
         if (auto* a = b.get_if<std::uint8_t>()) {
-            const float af = static_cast<float>(alpha), sf = static_cast<float>(shift);
+            const float af = ops::color::nearest_f32(alpha), sf = ops::color::nearest_f32(shift);
             Table t;
             for (int i = 0; i < 256; ++i) t[i] = truncate_u8(static_cast<float>(i) * af + sf);
             buffer::make_owned(b);

@@ -391,3 +391,29 @@ TEST(ColorSteps, UnsupportedDtype) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Color, NearestFloat32) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float top = std::numeric_limits<float>::max();
+    EXPECT_EQ(color::nearest_f32(1e300), inf);
+    EXPECT_EQ(color::nearest_f32(-1e300), -inf);
+    EXPECT_EQ(color::nearest_f32(0x1.ffffffp127), inf);           // the tie goes to even (2^128)
+    EXPECT_EQ(color::nearest_f32(0x1.fffffefffffffp127), top);    // just below the tie
+    EXPECT_EQ(color::nearest_f32(0.1), 0.1f);
+    EXPECT_TRUE(std::isnan(color::nearest_f32(std::nan(""))));
+}
+
+TEST(Color, HugeFactorsOnFloat32) {
+    both_paths([] {
+        // The factor becomes +inf in float32: 0 * inf is NaN, kept by the clamp.
+        auto a = make<float>(1, 1, 3, {0.5f, 0.0f, -0.25f});
+        color::brightness_f32(a, 1e300);
+        EXPECT_EQ(a.data()[0], 1.0f);
+        EXPECT_TRUE(std::isnan(a.data()[1]));
+        EXPECT_EQ(a.data()[2], 0.0f);
+    });
+}
+
+}  // namespace
