@@ -457,3 +457,15 @@ def test_force_scalar_gives_identical_bytes():
         runs.append(subprocess.run([sys.executable, "-c", SCRIPT], env=env, check=True,
                                    capture_output=True, text=True).stdout)
     assert runs[0] == runs[1] and runs[0]
+
+
+def test_huge_factors_on_uint8():
+    img = np.arange(256, dtype=np.uint8).reshape(16, 16, 1)
+    want = np.where(img == 0, 0, 255).astype(np.uint8)
+    # alpha beyond float32: entry 0 is 0 * inf = NaN, which gives 0.
+    out, _ = apply(rbc(brightness_limit=[0, 0], contrast_limit=[1e300, 1e300]), img)
+    assert_bytes(out[0], want)
+    out, _ = apply(jitter(brightness=[1e300, 1e300], contrast=[1, 1], saturation=[1, 1], hue=[0, 0]), img)
+    assert_bytes(out[0], want)
+    out, _ = apply(rbc(brightness_limit=[-1e300, -1e300], contrast_limit=[0, 0]), img)
+    assert_bytes(out[0], np.zeros_like(img))
