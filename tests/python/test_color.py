@@ -230,6 +230,10 @@ def jitter(**kw):
     return {"type": "ColorJitter", "p": 1.0, **kw}
 
 
+def rbc(**kw):
+    return {"type": "RandomBrightnessContrast", "p": 1.0, **kw}
+
+
 @pytest.mark.parametrize("seed", range(6))
 def test_jitter_draws_seven_values_in_order(seed):
     t = jitter(brightness=[0.5, 1.5], contrast=[0.2, 1.8], saturation=[0.0, 3.0], hue=[-0.5, 0.5])
@@ -243,15 +247,19 @@ def test_jitter_draws_seven_values_in_order(seed):
     assert sorted(want["order"]) == [0, 1, 2, 3]
 
 
-def test_jitter_spends_seven_draws_with_fixed_ranges():
-    t = [jitter(brightness=[1, 1], contrast=[1, 1], saturation=[1, 1], hue=[0, 0]),
-         {"type": "RandomGamma", "gamma_limit": [50, 150], "p": 1.0}]
+@pytest.mark.parametrize("first,draws", [
+    (jitter(brightness=[1, 1], contrast=[1, 1], saturation=[1, 1], hue=[0, 0]), 7),
+    (rbc(brightness_limit=[0, 0], contrast_limit=[0, 0]), 2),
+    ({"type": "RandomGamma", "gamma_limit": [100, 100], "p": 1.0}, 1),
+])
+def test_draw_counts_with_fixed_ranges(first, draws):
+    t = [first, {"type": "RandomGamma", "gamma_limit": [50, 150], "p": 1.0}]
     p = m._Pipeline(document(*t), 0)
     for seed in range(4):
         rec = json.loads(p.apply(image(3, 3), seed=seed, record=True)[6])
-        s = arm_stream(seed).skip(7)
-        s.next()  # the gamma's roll
-        assert rec[1]["params"] == {"gamma": s.uniform(50, 150) / 100}
+        s = arm_stream(seed).skip(draws)
+        s.next()  # the second transform's roll
+        assert rec[1] == {"name": "RandomGamma", "params": {"gamma": s.uniform(50, 150) / 100}}
 
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.float32])
@@ -301,10 +309,6 @@ def test_jitter_hue_table_rounds_down_and_wraps():
 
 
 # ---------------------------------------------------- RandomBrightnessContrast
-def rbc(**kw):
-    return {"type": "RandomBrightnessContrast", "p": 1.0, **kw}
-
-
 def rbc_oracle(img, c, b, by_max=True, safe=False):
     maxv = 255.0 if img.dtype == np.uint8 else 1.0
     mean = float(img.astype(np.float64).ravel().cumsum()[-1] / img.size)
