@@ -107,6 +107,13 @@ std::size_t Buf::c() const {
 Buf Buf::clone() const {
     return std::visit([](const auto& a) { return Buf(a.clone()); }, v);
 }
+bool Buf::borrowed() const {
+    return std::visit([](const auto& a) { return a.borrowed(); }, v);
+}
+
+void make_owned(Buf& b) {
+    std::visit([](auto& a) { a.make_owned(); }, b.v);
+}
 
 bool is_row_major(const std::array<std::size_t, 3>& shape,
                   const std::array<std::ptrdiff_t, 3>& s, std::size_t elem) {

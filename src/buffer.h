@@ -1,6 +1,7 @@
-// Pixel buffers: owned row-major H x W x C arrays of uint8, uint16, int32 or
-// float32 elements, allocated aligned through mimalloc, and the copy of a
-// borrowed view of any strides into such an array.
+// Pixel buffers: row-major H x W x C arrays of uint8, uint16, int32 or
+// float32 elements, either owned (allocated aligned through mimalloc) or
+// borrowed read-only from the caller, and the copy of a view of any strides
+// into such an array.
 // An Array3 can only hold row-major data, so every buffer a kernel sees is in
 // standard layout by construction.
 #pragma once
@@ -15,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "error.h"
 
@@ -65,7 +67,11 @@ bool within_size_limit(std::uint64_t h, std::uint64_t w, std::uint64_t c);
 error::AugError size_limit_error(std::string_view what, std::uint64_t h, std::uint64_t w,
                                  std::uint64_t c);
 
-// An owned row-major array: element (y, x, c) at (y * W + x) * C + c.
+// A row-major array: element (y, x, c) at (y * W + x) * C + c. It either
+// owns its storage or borrows a caller's row-major elements read-only. A
+// borrowed array is read through the const accessors; any non-const access
+// first copies the elements into storage of its own, so a borrowed array's
+// elements are never written.
 template <class T>
 class Array3 {
 public:
@@ -76,6 +82,7 @@ public:
     Array3(std::size_t h, std::size_t w, std::size_t c) : h_(h), w_(w), c_(c) {
         const std::size_t bytes = checked_bytes(h, w, c, sizeof(T));
         if (bytes) p_.reset(static_cast<T*>(alloc_bytes(bytes)));
+        base_ = p_.get();
     }
     static Array3 zeros(std::size_t h, std::size_t w, std::size_t c) {
         Array3 a;
@@ -84,18 +91,56 @@ public:
         a.w_ = w;
         a.c_ = c;
         if (bytes) a.p_.reset(static_cast<T*>(alloc_zeroed_bytes(bytes)));
+        a.base_ = a.p_.get();
+        return a;
+    }
+    // A read-only view of h * w * c row-major elements that stay alive and
+    // unchanged for as long as the array (or anything moved from it) borrows
+    // them.
+    static Array3 borrow(const T* elements, std::size_t h, std::size_t w, std::size_t c) {
+        Array3 a;
+        a.h_ = h;
+        a.w_ = w;
+        a.c_ = c;
+        a.base_ = const_cast<T*>(elements);
+        a.borrowed_ = elements != nullptr;
         return a;
     }
 
-    Array3(Array3&&) noexcept = default;
-    Array3& operator=(Array3&&) noexcept = default;
+    Array3(Array3&& o) noexcept
+        : p_(std::move(o.p_)),
+          base_(std::exchange(o.base_, nullptr)),
+          h_(o.h_),
+          w_(o.w_),
+          c_(o.c_),
+          borrowed_(std::exchange(o.borrowed_, false)) {}
+    Array3& operator=(Array3&& o) noexcept {
+        if (this != &o) {
+            p_ = std::move(o.p_);
+            base_ = std::exchange(o.base_, nullptr);
+            h_ = o.h_;
+            w_ = o.w_;
+            c_ = o.c_;
+            borrowed_ = std::exchange(o.borrowed_, false);
+        }
+        return *this;
+    }
     Array3(const Array3&) = delete;
     Array3& operator=(const Array3&) = delete;
 
+    // An owned copy.
     Array3 clone() const {
         Array3 a(h_, w_, c_);
-        if (size()) std::copy(data(), data() + size(), a.data());
+        if (size()) std::copy(base_, base_ + size(), a.data());
         return a;
+    }
+
+    // True while the elements are a caller's, read-only.
+    bool borrowed() const { return borrowed_; }
+    // Copies borrowed elements into storage of its own; owned arrays are left
+    // as they are.
+    void make_owned() {
+        if (borrowed_) take_copy();
     }
 
     std::size_t h() const { return h_; }
@@ -105,20 +150,26 @@ public:
     std::size_t row_len() const { return w_ * c_; }
     bool empty() const { return size() == 0; }
 
-    T* data() { return p_.get(); }
-    const T* data() const { return p_.get(); }
-    T* row(std::size_t y) { return p_.get() + y * w_ * c_; }
-    const T* row(std::size_t y) const { return p_.get() + y * w_ * c_; }
-    T& at(std::size_t y, std::size_t x, std::size_t ch) { return p_.get()[(y * w_ + x) * c_ + ch]; }
+    T* data() {
+        make_owned();
+        return base_;
+    }
+    const T* data() const { return base_; }
+    T* row(std::size_t y) { return data() + y * w_ * c_; }
+    const T* row(std::size_t y) const { return base_ + y * w_ * c_; }
+    T& at(std::size_t y, std::size_t x, std::size_t ch) { return data()[(y * w_ + x) * c_ + ch]; }
     const T& at(std::size_t y, std::size_t x, std::size_t ch) const {
-        return p_.get()[(y * w_ + x) * c_ + ch];
+        return base_[(y * w_ + x) * c_ + ch];
     }
     std::span<T> span() { return {data(), size()}; }
     std::span<const T> span() const { return {data(), size()}; }
 
-    // Hands the storage over (freed with free_bytes); the array becomes empty.
+    // Hands the storage over (freed with free_bytes), a borrowed array's
+    // elements copied first; the array becomes empty.
     T* release() {
+        make_owned();
         h_ = w_ = c_ = 0;
+        base_ = nullptr;
         return p_.release();
     }
 
@@ -126,9 +177,38 @@ private:
     struct Free {
         void operator()(T* p) const noexcept { free_bytes(p); }
     };
+
+    [[gnu::noinline]] void take_copy() {
+        Array3 copy = clone();
+        *this = std::move(copy);
+    }
+
     std::unique_ptr<T, Free> p_;
+    T* base_ = nullptr;  // the elements: p_'s when owned, the caller's when borrowed
     std::size_t h_ = 0, w_ = 0, c_ = 0;
+    bool borrowed_ = false;
 };
+
+// The allocator of pixel buffers for standard containers: large scratch
+// planes reuse the buffer allocator's memory instead of mapping and unmapping
+// pages on every call, which serialises threads on page faults.
+template <class T>
+struct Allocator {
+    using value_type = T;
+    Allocator() = default;
+    template <class U>
+    Allocator(const Allocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(alloc_bytes(checked_mul(n, sizeof(T)))); }
+    void deallocate(T* p, std::size_t) noexcept { free_bytes(p); }
+    template <class U>
+    bool operator==(const Allocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+// A vector whose storage comes from the buffer allocator.
+template <class T>
+using Vec = std::vector<T, Allocator<T>>;
 
 // A tagged pixel buffer; the variant index is the Dtype tag.
 struct Buf {
@@ -155,14 +235,17 @@ struct Buf {
         return std::get_if<Array3<T>>(&v);
     }
 
-    // Row-major form of the buffer. Owned arrays are always row-major, so
-    // this hands the same storage back.
+    // Row-major form of the buffer. Arrays are always row-major, so this
+    // hands the same storage back.
     static Buf into_standard(Buf b) { return b; }
+
+    bool borrowed() const;
 };
 
-// Makes the buffer own its storage before its elements are written in place.
+// Makes the buffer own its storage before its elements are written in place:
+// a borrowed buffer's elements are copied, an owned one is left as it is.
 // Every step that edits a buffer in place calls this first.
-inline void make_owned(Buf&) {}
+void make_owned(Buf& b);
 
 // The one switch over the element type: calls f with the typed array.
 template <class F>
@@ -179,6 +262,7 @@ decltype(auto) visit(const Buf& b, F&& f) {
 // any sign, possibly zero or unaligned).
 template <class T>
 struct View3 {
+    using value_type = T;
     const std::byte* base = nullptr;
     std::array<std::size_t, 3> shape{};
     std::array<std::ptrdiff_t, 3> strides{};

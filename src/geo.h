@@ -26,8 +26,8 @@ namespace vorns_core::geo {
 // Per-pixel backward map: output pixel (j, i) shows the source point
 // (j + 0.5 + dx[i w + j], i + 0.5 + dy[i w + j]).
 struct DispField {
-    std::vector<float> dx;
-    std::vector<float> dy;
+    buffer::Vec<float> dx;
+    buffer::Vec<float> dy;
     std::size_t h = 0;
     std::size_t w = 0;
 

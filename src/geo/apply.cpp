@@ -95,7 +95,7 @@ Result<geometry::Affine2> invert_affine(const geometry::Affine2& m) {
 // Largest magnitude in the field, NaN entries passed over, in float32.
 double field_reach(const DispField& f) {
     float reach = 0.0f;
-    for (const std::vector<float>* plane : {&f.dx, &f.dy})
+    for (const buffer::Vec<float>* plane : {&f.dx, &f.dy})
         for (float v : *plane) reach = std::fmax(reach, std::fabs(v));
     return static_cast<double>(reach);
 }

@@ -60,7 +60,7 @@ std::array<double, 2> DispField::at(double x, double y) const {
     const double fx = cx - static_cast<double>(x0);
     const double fy = cy - static_cast<double>(y0);
 
-    auto sample = [&](const std::vector<float>& p) {
+    auto sample = [&](const buffer::Vec<float>& p) {
         const double p00 = p[y0 * w + x0], p01 = p[y0 * w + x1];
         const double p10 = p[y1 * w + x0], p11 = p[y1 * w + x1];
         const double top = p00 + fx * (p01 - p00);

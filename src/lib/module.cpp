@@ -475,7 +475,7 @@ std::optional<std::vector<Row>> rows4(PyObject* obj, const char* name) {
 }
 
 // ---------------------------------------------------------------------------
-// One sample's views and its copy into owned buffers
+// One sample's views and its buffers
 
 struct SampleViews {
     ViewIn image;
@@ -489,8 +489,23 @@ std::array<std::size_t, 3> shape_of(const ViewIn& v) {
 
 Dtype dtype_of(const ViewIn& v) { return static_cast<Dtype>(v.index()); }
 
-Buf copy_view(const ViewIn& v) {
-    return std::visit([](const auto& view) { return Buf(vc::buffer::to_standard(view)); }, v);
+// The sample's buffer of one view: a read-only borrow of the caller's
+// elements when they are row-major and aligned for their type, else an owned
+// row-major copy. A borrow is valid while the view's ArrIn lives; the core
+// copies it before any write and before handing a result back.
+Buf input_buf(const ViewIn& v) {
+    return std::visit(
+        [](const auto& view) {
+            using T = typename std::decay_t<decltype(view)>::value_type;
+            auto [h, w, c] = view.shape;
+            const bool aligned = reinterpret_cast<std::uintptr_t>(view.base) % alignof(T) == 0;
+            if (h != 0 && w != 0 && c != 0 && aligned &&
+                vc::buffer::is_row_major(view.shape, view.strides, sizeof(T))) {
+                return Buf(vc::Array3<T>::borrow(reinterpret_cast<const T*>(view.base), h, w, c));
+            }
+            return Buf(vc::buffer::to_standard(view));
+        },
+        v);
 }
 
 // The core copies nothing it has not checked, but the copy comes first: a
@@ -518,16 +533,16 @@ std::optional<AugError> oversized_input_error(const SampleViews& s) {
     return std::move(status).error();
 }
 
-// Owned row-major copies of one sample's arrays: the image, then each extra
-// image, then each mask.
-Input copy_sample(const SampleViews& s, const std::vector<Row>& bboxes,
-                  const std::vector<Row>& keypoints) {
+// One sample's buffers (see input_buf): the image, then each extra image,
+// then each mask.
+Input sample_input(const SampleViews& s, const std::vector<Row>& bboxes,
+                   const std::vector<Row>& keypoints) {
     Input in;
-    in.image = copy_view(s.image);
+    in.image = input_buf(s.image);
     in.extra_images.reserve(s.extra_images.size());
-    for (const ViewIn& v : s.extra_images) in.extra_images.push_back(copy_view(v));
+    for (const ViewIn& v : s.extra_images) in.extra_images.push_back(input_buf(v));
     in.masks.reserve(s.masks.size());
-    for (const ViewIn& v : s.masks) in.masks.push_back(copy_view(v));
+    for (const ViewIn& v : s.masks) in.masks.push_back(input_buf(v));
     in.bboxes = bboxes;
     in.keypoints = keypoints;
     return in;
@@ -848,7 +863,7 @@ PyObject* pipeline_apply(PyObject* self, PyObject* args, PyObject* kwargs) {
                 if (!seed) pipeline.next_seed();
                 result.emplace(std::move(*err));
             } else {
-                Input input = copy_sample(views, bbox_rows, keypoint_rows);
+                Input input = sample_input(views, bbox_rows, keypoint_rows);
                 const std::uint64_t s = seed ? *seed : pipeline.next_seed();
                 result.emplace(pipeline.apply_with_seed(std::move(input), s, record));
             }
@@ -1010,7 +1025,7 @@ PyObject* pipeline_apply_batch(PyObject* self, PyObject* args, PyObject* kwargs)
             // once; its own error replaces that one below.
             auto make_input = [&](std::size_t i) -> Input {
                 if (refused[i]) return Input{};
-                return copy_sample(views[i], bbox_rows[i], keypoint_rows[i]);
+                return sample_input(views[i], bbox_rows[i], keypoint_rows[i]);
             };
             auto run = [&]() noexcept {
                 try {

@@ -1,6 +1,11 @@
 // Gaussian kernel, fixed-point taps, the per-call tables and work storage of
 // the blur, and the choice between the portable and the AVX2 build of the
-// passes (by the processor's report alone; both give identical bytes).
+// passes (blur_body.h), once per call by the processor's report; both give
+// identical bytes.
+#define VORNS_TARGET portable
+#include "blur_body.h"
+#undef VORNS_TARGET
+
 #include "blur.h"
 
 #include <cmath>
@@ -13,22 +18,12 @@
 #include "element.h"
 #include "simd.h"
 
-#define VORNS_BLUR_ISA portable
-#include "blur_passes_impl.h"
-#undef VORNS_BLUR_ISA
 
 namespace vorns_core::ops::blur {
 
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-// trunc(v) as an unsigned 64-bit integer, saturating; v is >= 0 and not NaN.
-std::uint64_t saturate_u64(double v) {
-    const double t = std::trunc(v);
-    if (t >= 18446744073709551616.0) return kU64Max;
-    return static_cast<std::uint64_t>(t);
-}
 
 std::uint32_t fixed_tap(float tap) {
     // tap * 256 is exact in float32; NaN and negatives give 0.
@@ -75,11 +70,6 @@ Tables make_tables(std::size_t h, std::size_t w, std::size_t c, std::size_t n) {
     return t;
 }
 
-template <class T>
-void store_row(const float* acc, T* out, std::size_t len) {
-    for (std::size_t i = 0; i < len; ++i) out[i] = to_element<T>(acc[i]);
-}
-
 // The float32 path for any element type (uint8 only for kernels whose
 // fixed-point taps do not sum to 256).
 template <class T>
@@ -94,12 +84,14 @@ Array3<T> blur_float_path(const Array3<T>& src, std::span<const float> kernel) {
     auto acc = scratch<float>(std::is_same_v<T, float> ? 0 : len);
     const FloatWork work{padded.get(), hrows.get(), taprows.get(), acc.get()};
     Array3<T> out(src.h(), src.w(), src.c());
-    StoreRow<T> store = nullptr;
-    if constexpr (!std::is_same_v<T, float>) store = &store_row<T>;
-    if (simd::use_avx2_build())
-        avx2::blur_float(p, kernel.data(), src.data(), out.data(), work, store);
-    else
-        portable::blur_float(p, kernel.data(), src.data(), out.data(), work, store);
+    const Kernels& k = simd::pick(portable::table, avx2::table);
+    auto run = [&] {
+        if constexpr (std::is_same_v<T, std::uint8_t>) return k.float_u8;
+        if constexpr (std::is_same_v<T, std::uint16_t>) return k.float_u16;
+        if constexpr (std::is_same_v<T, std::int32_t>) return k.float_i32;
+        if constexpr (std::is_same_v<T, float>) return k.float_f32;
+    }();
+    run(p, kernel.data(), src.data(), out.data(), work);
     return out;
 }
 
@@ -110,7 +102,7 @@ std::vector<float> gaussian_kernel_1d(std::size_t ksize, double sigma) {
     if (size == 0) {
         // NaN counts as 0 here.
         const double s = sigma > 0.0 ? sigma : 0.0;
-        const std::uint64_t half = saturate_u64(3.5 * s);
+        const std::uint64_t half = trunc_sat_u64(3.5 * s);
         size = half > kU64Max / 2 ? kU64Max : 2 * half;
     }
     if (sigma <= 0.0) sigma = (static_cast<double>((size | 1) - 1) * 0.5 - 1.0) * 0.3 + 0.8;
@@ -167,10 +159,7 @@ Array3<std::uint8_t> gaussian_blur_u8(const Array3<std::uint8_t>& src,
     auto taprows = scratch<const std::uint16_t*>(n);
     const U8Work work{padded.get(), hrows.get(), taprows.get()};
     Array3<std::uint8_t> out(src.h(), src.w(), src.c());
-    if (simd::use_avx2_build())
-        avx2::gaussian_blur_u8_impl(p, q16.data(), src.data(), out.data(), work);
-    else
-        portable::gaussian_blur_u8_impl(p, q16.data(), src.data(), out.data(), work);
+    simd::pick(portable::table, avx2::table).blur_u8(p, q16.data(), src.data(), out.data(), work);
     return out;
 }
 

@@ -36,6 +36,25 @@ inline T to_element(V v) {
     }
 }
 
+// Truncation toward zero into an unsigned 64-bit integer, saturating: NaN and
+// values below 1 give 0, values at or over 2^64 give the largest value. The
+// one way computed sizes and counts leave floating point.
+inline std::uint64_t trunc_sat_u64(double v) {
+    if (!(v >= 1.0)) return 0;
+    if (v >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(v);
+}
+
+// Truncation toward zero into a signed 64-bit integer, saturating; NaN gives 0.
+inline std::int64_t trunc_sat_i64(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9223372036854775808.0) return INT64_MAX;
+    if (v < -9223372036854775808.0) return INT64_MIN;
+    return static_cast<std::int64_t>(v);
+}
+
+static_assert(sizeof(std::size_t) == sizeof(std::uint64_t));
+
 // fill[c] when c is inside the list, else its last value; 0 for an empty list.
 inline double channel_fill(std::span<const double> fill, std::size_t c) {
     if (fill.empty()) return 0.0;

@@ -5,6 +5,10 @@
 // pixels as one wider move wherever the extra bytes land on pixels written
 // later); transposition and the odd quarter turns work in 8 x 8-pixel blocks
 // in registers (AVX2) or 32 x 32-pixel tiles. Every path gives the same bytes.
+#define VORNS_TARGET portable
+#include "flip_body.h"
+#undef VORNS_TARGET
+
 #include "flip.h"
 
 #include <algorithm>
@@ -13,7 +17,6 @@
 #include "element.h"
 #include "pixel_copy.h"
 #include "simd.h"
-#include "simd_x86_flip.h"
 
 namespace vorns_core::ops::flip {
 
@@ -22,101 +25,59 @@ namespace {
 using detail::copy_elems;
 using detail::with_pixel_copies;
 
-constexpr std::size_t kTile = 32;
-
-// dst pixel x = src pixel w - 1 - x, channels kept in order. `wide` allows
-// the AVX2 reversal of sixteen-pixel blocks.
-template <class T, class Copy>
-void reverse_row(T* dst, const T* src, std::size_t w, const Copy& copy, bool wide) {
-    const std::size_t c = copy.c;
-    std::size_t x = 0;
-    if (wide)
-        x = simd::x86::reverse_pixels(reinterpret_cast<const std::uint8_t*>(src),
-                                      reinterpret_cast<std::uint8_t*>(dst), w, c * sizeof(T));
-    const T* s = src + (w - x) * c;
-    for (; x < w; ++x) {
-        s -= c;
-        copy(dst + x * c, s);
-    }
+template <class T>
+const std::uint8_t* bytes(const T* p) {
+    return reinterpret_cast<const std::uint8_t*>(p);
+}
+template <class T>
+std::uint8_t* bytes(T* p) {
+    return reinterpret_cast<std::uint8_t*>(p);
 }
 
-// Fills the out_h x out_w result of a transposition: output row y takes its
-// pixels from row_src(y) on, step elements apart, and row_src(y + 1) is the
-// pixel after (dir = 1) or before (dir = -1) row_src(y). With `wide`, strips
-// of eight output rows go through the AVX2 block transposition; the rest is
-// copied pixel by pixel in 32 x 32-pixel tiles, the last output row and column
-// with the exact copy: only there could a spilling copy write past the result,
-// write over a pixel already written, or read past the source.
-template <class T, class Copy, class Spill, class RowSrc>
-void gather_transposed(T* dst, std::size_t out_h, std::size_t out_w, std::ptrdiff_t step, int dir,
-                       bool wide, const Copy& copy, const Spill& spill, RowSrc row_src) {
-    const std::size_t c = copy.c;
-    const std::size_t px_bytes = c * sizeof(T);
-    std::size_t y_wide = 0, x_wide = 0;
-    // The pixel sizes the block transposition takes.
-    const bool block_size =
-        px_bytes == 1 || px_bytes == 2 || px_bytes == 3 || px_bytes == 4 || px_bytes == 8;
-    if (wide && block_size && out_h >= 8 && out_w >= 8) {
-        y_wide = out_h / 8 * 8;
-        x_wide = out_w / 8 * 8;
-        const auto row_bytes = static_cast<std::ptrdiff_t>(out_w * px_bytes);
-        const auto src_stride = step * static_cast<std::ptrdiff_t>(sizeof(T));
-        // 64 x 64-pixel tiles of 8-row strips, so that the source lines a
-        // strip leaves behind are still cached for the next strip.
-        constexpr std::size_t kWideTile = 64;
-        for (std::size_t ty = 0; ty < y_wide; ty += kWideTile) {
-            const std::size_t ty_end = std::min(y_wide, ty + kWideTile);
-            for (std::size_t tx = 0; tx < x_wide; tx += kWideTile) {
-                const std::size_t n = std::min(x_wide, tx + kWideTile) - tx;
-                for (std::size_t y0 = ty; y0 < ty_end; y0 += 8) {
-                    const std::size_t first = dir > 0 ? y0 : y0 + 7;
-                    simd::x86::transpose_strip(
-                        reinterpret_cast<const std::uint8_t*>(
-                            row_src(first) + static_cast<std::ptrdiff_t>(tx) * step),
-                        src_stride, reinterpret_cast<std::uint8_t*>(dst + (first * out_w + tx) * c),
-                        dir > 0 ? row_bytes : -row_bytes, n, px_bytes);
-                }
-            }
-        }
-    }
-    auto run = [&](std::size_t y_begin, std::size_t y_end, std::size_t x_begin) {
-        for (std::size_t ty = y_begin; ty < y_end; ty += kTile) {
-            const std::size_t ty_end = std::min(y_end, ty + kTile);
-            for (std::size_t tx = x_begin; tx < out_w; tx += kTile) {
-                const std::size_t x_end = std::min(out_w, tx + kTile);
-                for (std::size_t y = ty; y < ty_end; ++y) {
-                    T* d = dst + y * out_w * c;
-                    const T* s = row_src(y) + static_cast<std::ptrdiff_t>(tx) * step;
-                    if (y + 1 == out_h) {
-                        for (std::size_t x = tx; x < x_end; ++x, s += step) copy(d + x * c, s);
-                        continue;
-                    }
-                    const std::size_t x_spill = x_end == out_w ? x_end - 1 : x_end;
-                    std::size_t x = tx;
-                    for (; x < x_spill; ++x, s += step) spill(d + x * c, s);
-                    for (; x < x_end; ++x, s += step) copy(d + x * c, s);
-                }
-            }
-        }
-    };
-    run(0, y_wide, x_wide);
-    run(y_wide, out_h, 0);
+// Bytes from source row 0 to source row 1 (0 for a single row).
+template <class T>
+std::ptrdiff_t row_stride(const Array3<T>& a) {
+    return a.h() > 1 ? bytes(a.row(1)) - bytes(a.row(0)) : 0;
+}
+
+// The source rows, from first_row on and stepping by `dir` rows, each
+// reversed into the rows of out.
+template <class T>
+void reverse_into(const Array3<T>& src, std::size_t first_row, int dir, Array3<T>& out) {
+    const std::ptrdiff_t stride = row_stride(src);
+    const ReverseJob job{bytes(src.row(first_row)), dir > 0 ? stride : -stride,
+                         bytes(out.data()),        out.row_len() * sizeof(T),
+                         out.h(),                  out.w(),
+                         src.c() * sizeof(T),      simd::avx2_available()};
+    simd::pick(portable::table, avx2::table).reverse_rows(job);
+}
+
+// out (W x H) row y starts at source pixel (row 0, column first_col + y *
+// col_dir), or at (row H - 1, ...) when up, and walks down (or up) the
+// source column.
+template <class T>
+void transpose_into(const Array3<T>& src, std::size_t first_row, std::size_t first_col,
+                    int col_dir, bool up, Array3<T>& out) {
+    const auto px = static_cast<std::ptrdiff_t>(src.c() * sizeof(T));
+    const std::ptrdiff_t stride = row_stride(src);
+    const TransposeJob job{bytes(src.row(first_row)) + static_cast<std::ptrdiff_t>(first_col) * px,
+                           col_dir > 0 ? px : -px,
+                           up ? -stride : stride,
+                           bytes(out.data()),
+                           out.h(),
+                           out.w(),
+                           static_cast<std::size_t>(px),
+                           simd::avx2_available()};
+    simd::pick(portable::table, avx2::table).transpose(job);
 }
 
 }  // namespace
 
 template <class T>
 Array3<T> hflip(const Array3<T>& src) {
-    const std::size_t h = src.h(), w = src.w();
-    Array3<T> out(h, w, src.c());
+    Array3<T> out(src.h(), src.w(), src.c());
     if (out.empty()) return out;
-    const bool wide = simd::avx2_available();
-    with_pixel_copies<T>(src.c(), [&](const auto& copy, const auto& spill) {
-        // Every row but the last may spill: its extra reads reach the next
-        // source row, its extra writes the next output row.
-        for (std::size_t y = 0; y + 1 < h; ++y) reverse_row(out.row(y), src.row(y), w, spill, wide);
-        reverse_row(out.row(h - 1), src.row(h - 1), w, copy, wide);
-    });
+    reverse_into(src, 0, 1, out);
     return out;
 }
 
@@ -131,23 +92,16 @@ Array3<T> vflip(const Array3<T>& src) {
 
 template <class T>
 Array3<T> transpose(const Array3<T>& src) {
-    const std::size_t h = src.h(), w = src.w(), c = src.c();
-    Array3<T> out(w, h, c);
+    Array3<T> out(src.w(), src.h(), src.c());
     if (out.empty()) return out;
     // out[y][x] = in[x][y].
-    const auto step = static_cast<std::ptrdiff_t>(w * c);
-    const bool wide = simd::avx2_available();
-    with_pixel_copies<T>(c, [&](const auto& copy, const auto& spill) {
-        gather_transposed(out.data(), w, h, step, 1, wide, copy, spill,
-                          [&](std::size_t y) { return src.data() + y * c; });
-    });
+    transpose_into(src, 0, 0, 1, false, out);
     return out;
 }
 
 template <class T>
 Array3<T> rot90(const Array3<T>& src, std::uint8_t k) {
     const std::size_t h = src.h(), w = src.w(), c = src.c();
-    const auto step = static_cast<std::ptrdiff_t>(w * c);
     switch (k % 4) {
         case 0:
             return src.clone();
@@ -155,39 +109,22 @@ Array3<T> rot90(const Array3<T>& src, std::uint8_t k) {
             // out[y][x] = in[x][W - 1 - y].
             Array3<T> out(w, h, c);
             if (out.empty()) return out;
-            with_pixel_copies<T>(c, [&](const auto& copy, const auto& spill) {
-                gather_transposed(out.data(), w, h, step, -1, simd::avx2_available(), copy, spill,
-                                  [&](std::size_t y) { return src.data() + (w - 1 - y) * c; });
-            });
+            transpose_into(src, 0, w - 1, -1, false, out);
             return out;
         }
         case 2: {
             // A horizontal and a vertical flip in one pass: the rows in
-            // reverse order, each reversed. Output row 0 reads the source's
-            // last pixel and the last output row ends the result, so those
-            // two copy exactly.
+            // reverse order, each reversed.
             Array3<T> out(h, w, c);
             if (out.empty()) return out;
-            const bool wide = simd::avx2_available();
-            with_pixel_copies<T>(c, [&](const auto& copy, const auto& spill) {
-                for (std::size_t y = 0; y < h; ++y) {
-                    if (y == 0 || y + 1 == h)
-                        reverse_row(out.row(y), src.row(h - 1 - y), w, copy, wide);
-                    else
-                        reverse_row(out.row(y), src.row(h - 1 - y), w, spill, wide);
-                }
-            });
+            reverse_into(src, h - 1, -1, out);
             return out;
         }
         default: {
             // out[y][x] = in[H - 1 - x][y].
             Array3<T> out(w, h, c);
             if (out.empty()) return out;
-            with_pixel_copies<T>(c, [&](const auto& copy, const auto& spill) {
-                gather_transposed(
-                    out.data(), w, h, -step, 1, simd::avx2_available(), copy, spill,
-                    [&](std::size_t y) { return src.data() + ((h - 1) * w + y) * c; });
-            });
+            transpose_into(src, h - 1, 0, 1, true, out);
             return out;
         }
     }

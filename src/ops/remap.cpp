@@ -1,34 +1,22 @@
 // Remap of uint8, uint16, int32 and float32 buffers through the inverse of a
 // homography or a displacement field: nearest, bilinear in float32, or
-// bilinear in 1/256-pixel integers for uint8, whose three-channel rows use
-// the affine warp's AVX2 blend when avx2_available(). The row loops also
-// exist in an AVX2 build, chosen by the processor's report; same bytes.
+// bilinear in 1/256-pixel integers for uint8. The row loops (remap_body.h)
+// exist in a portable and an AVX2 build, chosen once per call by the
+// processor's report; the AVX2 build blends three-channel uint8 rows eight
+// pixels at a time when avx2_available(). Same bytes either way.
+#define VORNS_TARGET portable
+#include "remap_body.h"
+#undef VORNS_TARGET
+
 #include "remap.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "element.h"
-#include "remap_body.h"
 #include "simd.h"
 
 namespace vorns_core::ops::remap {
-
-#define VORNS_REMAP_ROWS(T)                                             \
-    template void remap_rows(const RemapJob<T>&, const HomographyMap&); \
-    template void remap_rows(const RemapJob<T>&, const DisplacementMap&);
-
-namespace portable {
-template <class T, class Map>
-void remap_rows(const RemapJob<T>& job, const Map& map) {
-    remap_body(job, map);
-}
-VORNS_REMAP_ROWS(std::uint8_t)
-VORNS_REMAP_ROWS(std::uint16_t)
-VORNS_REMAP_ROWS(std::int32_t)
-VORNS_REMAP_ROWS(float)
-}  // namespace portable
-#undef VORNS_REMAP_ROWS
 
 namespace {
 
@@ -54,10 +42,11 @@ Array3<T> run_remap(const Array3<T>& src, std::size_t out_h, std::size_t out_w, 
         mode,       fill_px.data(), tap_fill.data(), bytes && simd::avx2_available(),
         xs.data(),  ys.data(),      ix.data(),       iy.data(),
         fx.data(),  fy.data()};
-    if (simd::use_avx2_build())
-        avx2::remap_rows(job, map);
+    const MapRows<T>& rows = rows_of<T>(simd::pick(portable::table, avx2::table));
+    if constexpr (std::is_same_v<Map, HomographyMap>)
+        rows.homography(job, map);
     else
-        portable::remap_rows(job, map);
+        rows.displacement(job, map);
     return out;
 }
 

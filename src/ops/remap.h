@@ -13,22 +13,10 @@
 #include "../border.h"
 #include "../buffer.h"
 #include "../geometry.h"
+#include "remap_kernels.h"
 #include "resize.h"
 
 namespace vorns_core::ops::remap {
-
-// Output pixel (x, y) samples the source at G (x + 0.5, y + 0.5) - 0.5, G the
-// inverse (output to source) homography; no source where w <= 1e-12.
-struct HomographyMap {
-    Homography inv;
-};
-
-// Output pixel (x, y) samples the source at (x + dx[y w + x], y + dy[y w + x]).
-struct DisplacementMap {
-    std::span<const float> dx;
-    std::span<const float> dy;
-    std::size_t w;
-};
 
 template <class T>
 Array3<T> remap(const Array3<T>& src, std::size_t out_h, std::size_t out_w, Interp interp,

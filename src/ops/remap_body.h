@@ -1,11 +1,14 @@
-// The row loops of the remap, compiled into the portable build (remap.cpp)
-// and again into the AVX2 build (remap_avx2.cpp); each build gets its own
-// copy of everything here. Per output row: the map's float64 source
-// positions, made safe (NaN to -2000000, clamp to +-2000000), split into
-// indices and fractions, then sampled.
-#pragma once
+// The row loops of the remap, compiled once into the portable build
+// (remap.cpp) and once into the AVX2 build (remap_avx2.cpp). Include with
+// VORNS_TARGET defined; everything but the table has internal linkage. Per
+// output row: the map's float64 source positions, made safe (NaN to
+// -2000000, clamp to +-2000000), split into indices and fractions, then
+// sampled. No floating-point step is contracted, so both builds give the
+// same bytes.
+#ifndef VORNS_TARGET
+#error "define VORNS_TARGET before including remap_body.h"
+#endif
 
-#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -15,48 +18,14 @@
 
 #include "../border.h"
 #include "../geometry.h"
-#include "remap.h"
+#include "remap_kernels.h"
 #include "sampling.h"
+
+#if VORNS_TARGET_AVX2
 #include "simd_x86_warp.h"
+#endif
 
-namespace vorns_core::ops::remap {
-
-// One remap laid out for the row loops. The caller allocates the output and
-// the scratch rows and builds the fill values.
-template <class T>
-struct RemapJob {
-    const T* src;
-    std::size_t h, w, c;
-    T* dst;
-    std::size_t out_h, out_w;
-    bool nearest;
-    BorderMode mode;
-    const T* fill_px;       // c elements: whole fill pixels
-    const float* tap_fill;  // c values: a lone outside tap of the float32 blend
-    bool wide_rgb;          // uint8: the explicit eight-pixel routine may run
-    double* xs;             // min(out_w, kChunk) values each
-    double* ys;
-    std::int32_t* ix;
-    std::int32_t* iy;
-    float* fx;  // float32 blend only
-    float* fy;
-};
-
-// Rows are mapped, split and sampled a chunk of pixels at a time, so that
-// the scratch rows stay in the first-level cache beside the source. A
-// multiple of 8, so that the eight-pixel groups start where they would in a
-// whole row.
-constexpr std::size_t kChunk = 256;
-
-namespace portable {
-template <class T, class Map>
-void remap_rows(const RemapJob<T>& job, const Map& map);
-}
-namespace avx2 {
-template <class T, class Map>
-void remap_rows(const RemapJob<T>& job, const Map& map);
-}
-
+namespace vorns_core::ops::remap::VORNS_TARGET {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -210,14 +179,19 @@ void split_u8(const double* s, std::size_t n, std::int32_t* out) {
 }
 
 template <class T, class Map>
-inline void remap_body(const RemapJob<T>& j, const Map& map) {
+void remap_body(const RemapJob<T>& j, const Map& map) {
     const sampling::Source<T> s(j.src, j.h, j.w, j.c, j.mode, j.fill_px, j.tap_fill);
     constexpr bool bytes = std::is_same_v<T, std::uint8_t>;
+#if VORNS_TARGET_AVX2
     const bool wide = bytes && j.wide_rgb && !j.nearest && j.c == 3 && j.w >= 2 && j.h >= 2;
+    // Read only when the elements are bytes.
+    const simd::x86::Rgb8Source rgb(reinterpret_cast<const std::uint8_t*>(j.src), j.h * j.w * j.c, static_cast<std::int32_t>(j.w),
+                                    static_cast<std::int32_t>(j.h));
+#endif
     for (std::size_t y = 0; y < j.out_h; ++y) {
         T* const line = j.dst + y * j.out_w * j.c;
         for (std::size_t from = 0; from < j.out_w; from += kChunk) {
-            const std::size_t n = std::min(kChunk, j.out_w - from);
+            const std::size_t n = j.out_w - from < kChunk ? j.out_w - from : kChunk;
             T* const row = line + from * j.c;
             map_row(map, y, from, n, j.xs, j.ys);
             if (j.nearest) {
@@ -229,22 +203,20 @@ inline void remap_body(const RemapJob<T>& j, const Map& map) {
             } else if constexpr (bytes) {
                 split_u8(j.xs, n, j.ix);
                 split_u8(j.ys, n, j.iy);
+#if VORNS_TARGET_AVX2
                 if (wide) {
                     // Eight interior pixels at a time through the affine
                     // warp's AVX2 blend, whose arithmetic is this one.
-                    std::size_t x = 0;
-                    for (; x + 8 <= n; x += 8) {
-                        if (!simd::x86::warp_bilinear_rgb8(
-                                j.src, j.h * j.w * 3, static_cast<std::int32_t>(j.w),
-                                static_cast<std::int32_t>(j.h), j.ix + x, j.iy + x, row + 3 * x))
-                            sampling::u8_bilinear_row<3>(s, j.ix, j.iy, x, x + 8, row);
-                    }
-                    sampling::u8_bilinear_row<3>(s, j.ix, j.iy, x, n, row);
-                } else {
-                    sampling::with_channels<1, 3, 4>(j.c, [&](auto k) {
-                        sampling::u8_bilinear_row<decltype(k)::value>(s, j.ix, j.iy, 0, n, row);
-                    });
+                    simd::x86::bilinear_rgb8_row(
+                        rgb, j.ix, j.iy, n, row, [&](std::size_t from, std::size_t to) {
+                            sampling::u8_bilinear_row<3>(s, j.ix, j.iy, from, to, row);
+                        });
+                    continue;
                 }
+#endif
+                sampling::with_channels<1, 3, 4>(j.c, [&](auto k) {
+                    sampling::u8_bilinear_row<decltype(k)::value>(s, j.ix, j.iy, 0, n, row);
+                });
             } else {
                 split_float(j.xs, n, j.ix, j.fx);
                 split_float(j.ys, n, j.iy, j.fy);
@@ -257,4 +229,11 @@ inline void remap_body(const RemapJob<T>& j, const Map& map) {
 }
 
 }  // namespace
-}  // namespace vorns_core::ops::remap
+
+extern const Kernels table;
+const Kernels table{{remap_body<std::uint8_t, HomographyMap>, remap_body<std::uint8_t, DisplacementMap>},
+                    {remap_body<std::uint16_t, HomographyMap>, remap_body<std::uint16_t, DisplacementMap>},
+                    {remap_body<std::int32_t, HomographyMap>, remap_body<std::int32_t, DisplacementMap>},
+                    {remap_body<float, HomographyMap>, remap_body<float, DisplacementMap>}};
+
+}  // namespace vorns_core::ops::remap::VORNS_TARGET

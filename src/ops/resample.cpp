@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
-#include "simd_x86_resize.h"
+#include "../buffer.h"
+#include "simd.h"
 
 namespace vorns_core::ops::resample {
 
@@ -85,35 +87,36 @@ bool quantise(const std::vector<double>& w, std::vector<std::int16_t>& q) {
     return abs_sum <= kMaxAbsSum;
 }
 
-bool make_window(double centre, double scale, std::int64_t lo, std::int64_t hi, double box_start,
-                 double box_end, Filter filter, Window& out) {
+// The box filter: 1 for a source pixel centre in the half-open interval
+// (-1/2, 1/2] of the widened support, 0 elsewhere. The interval is closed on
+// the right, so that on enlargement (one pixel in every window) a centre on
+// a pixel edge takes the pixel right of it, as the nearest-neighbour rule
+// floor(centre) does.
+double box(double d) { return d > -0.5 && d <= 0.5 ? 1.0 : 0.0; }
+
+bool make_window(double centre, double scale, std::int64_t lo, std::int64_t hi, Filter filter,
+                 Window& out) {
     const double fs = std::max(scale, 1.0);
-    std::int64_t x0, x1;  // inclusive
-    double f0 = 0.0, f1 = 0.0;
-    if (filter == Filter::Area) {
-        // The footprint, at least one pixel wide, clipped to the box: each
-        // source pixel weighs what of it lies inside.
-        f0 = std::max(centre - 0.5 * fs, box_start);
-        f1 = std::min(centre + 0.5 * fs, box_end);
-        x0 = static_cast<std::int64_t>(std::floor(f0));
-        x1 = static_cast<std::int64_t>(std::ceil(f1)) - 1;
-    } else {
-        const double s = support(filter) * fs;
-        x0 = static_cast<std::int64_t>(std::floor(centre - s));
-        x1 = static_cast<std::int64_t>(std::ceil(centre + s));
-    }
+    const double s = support(filter) * fs;
+    std::int64_t x0 = static_cast<std::int64_t>(std::floor(centre - s));
+    std::int64_t x1 = static_cast<std::int64_t>(std::ceil(centre + s));  // inclusive
     x0 = std::max(x0, lo);
     x1 = std::min(x1, hi - 1);
 
     std::vector<double> w;
     for (std::int64_t x = x0; x <= x1; ++x) {
-        const double px = static_cast<double>(x);
+        const double d = (static_cast<double>(x) + 0.5 - centre) / fs;
         double v;
-        if (filter == Filter::Area) {
-            v = std::max(0.0, std::min(px + 1.0, f1) - std::max(px, f0));
-        } else {
-            const double d = (px + 0.5 - centre) / fs;
-            v = filter == Filter::CatmullRom ? catmull_rom(d) : lanczos3(d);
+        switch (filter) {
+            case Filter::Area:
+                v = box(d);
+                break;
+            case Filter::CatmullRom:
+                v = catmull_rom(d);
+                break;
+            default:
+                v = lanczos3(d);
+                break;
         }
         w.push_back(v);
     }
@@ -136,60 +139,32 @@ bool make_window(double centre, double scale, std::int64_t lo, std::int64_t hi, 
     return true;
 }
 
-void vertical_portable(const std::uint8_t* const* rows, const std::int16_t* weights,
-                       std::size_t taps, std::size_t from, std::size_t n, std::int16_t* mid,
-                       std::int32_t* acc) {
-    if (from >= n) return;
-    std::fill(acc + from, acc + n, 0);
-    for (std::size_t t = 0; t < taps; ++t) {
-        const std::int32_t wt = weights[t];
-        if (wt == 0) continue;
-        const std::uint8_t* r = rows[t];
-        for (std::size_t j = from; j < n; ++j) acc[j] += wt * static_cast<std::int32_t>(r[j]);
-    }
-    constexpr std::int32_t round = 1 << (kWeightBits - kMidBits - 1);
-    for (std::size_t j = from; j < n; ++j)
-        mid[j] = static_cast<std::int16_t>(
-            std::clamp((acc[j] + round) >> (kWeightBits - kMidBits), kMidMin, kMidMax));
+// Two adjacent 16-bit weights as one 32-bit value, the first in the low half.
+std::int32_t weight_pair(const std::int16_t* w) {
+    std::int32_t v;
+    std::memcpy(&v, w, sizeof v);
+    return v;
 }
 
-template <std::size_t C>
-void horizontal_portable(const std::int16_t* mid, const std::size_t* starts,
-                         const std::int16_t* weights, std::size_t taps, std::size_t n_out,
-                         std::uint8_t* out) {
-    constexpr int shift = kWeightBits + kMidBits;
-    constexpr std::int32_t round = 1 << (shift - 1);
-    for (std::size_t x = 0; x < n_out; ++x) {
-        const std::int16_t* p = mid + starts[x] * C;
-        const std::int16_t* w = weights + x * taps;
-        std::int32_t acc[C] = {};
-        for (std::size_t t = 0; t < taps; ++t)
-            for (std::size_t k = 0; k < C; ++k)
-                acc[k] += static_cast<std::int32_t>(w[t]) * static_cast<std::int32_t>(p[t * C + k]);
-        for (std::size_t k = 0; k < C; ++k)
-            out[x * C + k] =
-                static_cast<std::uint8_t>(std::clamp((acc[k] + round) >> shift, 0, 255));
+// Lays out an n_out x taps table of 16-bit weights for the AVX2 horizontal
+// pass: pixels go in pairs (x, x + 1), the last pixel doubled when n_out is
+// odd; for pair b and tap pair q, eight 32-bit values at (b * taps / 2 + q) *
+// 8: four copies of (w(2b, 2q), w(2b, 2q + 1)) as the low and high halves,
+// then four of the same for pixel 2b + 1.
+std::vector<std::int32_t> pair_weights(const std::int16_t* weights, std::size_t taps,
+                                       std::size_t n_out) {
+    const std::size_t pairs = taps / 2;
+    std::vector<std::int32_t> out(
+        buffer::checked_mul(buffer::checked_mul((n_out + 1) / 2, pairs), 8));
+    for (std::size_t b = 0; 2 * b < n_out; ++b) {
+        const std::size_t px[2] = {2 * b, 2 * b + 1 < n_out ? 2 * b + 1 : 2 * b};
+        for (std::size_t q = 0; q < pairs; ++q)
+            for (int half = 0; half < 2; ++half) {
+                const std::int32_t v = weight_pair(weights + px[half] * taps + 2 * q);
+                for (int i = 0; i < 4; ++i) out[(b * pairs + q) * 8 + 4 * half + i] = v;
+            }
     }
-}
-
-void horizontal_portable_any(const std::int16_t* mid, std::size_t c, const AxisTaps& tx,
-                             std::size_t n_out, std::uint8_t* out) {
-    const auto* s = tx.start.data();
-    const auto* w = tx.weights.data();
-    switch (c) {
-        case 1:
-            horizontal_portable<1>(mid, s, w, tx.taps, n_out, out);
-            break;
-        case 2:
-            horizontal_portable<2>(mid, s, w, tx.taps, n_out, out);
-            break;
-        case 3:
-            horizontal_portable<3>(mid, s, w, tx.taps, n_out, out);
-            break;
-        default:
-            horizontal_portable<4>(mid, s, w, tx.taps, n_out, out);
-            break;
-    }
+    return out;
 }
 
 }  // namespace
@@ -213,7 +188,7 @@ std::optional<AxisTaps> axis_taps(std::size_t n_src, double box_start, double bo
     std::size_t widest = 1;
     for (std::size_t i = 0; i < n_out; ++i) {
         const double centre = box_start + (static_cast<double>(i) + 0.5) * scale;
-        if (!make_window(centre, scale, lo, hi, box_start, box_end, filter, windows[i]))
+        if (!make_window(centre, scale, lo, hi, filter, windows[i]))
             return std::nullopt;
         widest = std::max(widest, windows[i].q.size());
     }
@@ -227,49 +202,58 @@ std::optional<AxisTaps> axis_taps(std::size_t n_src, double box_start, double bo
     return at;
 }
 
-bool resample_u8(const std::uint8_t* src, std::size_t h, std::size_t w, std::size_t c, CropBox box,
-                 std::uint8_t* dst, std::size_t out_h, std::size_t out_w, Filter filter,
-                 bool avx2_routines) {
+bool resample_u8_paths(const std::uint8_t* src, std::size_t h, std::size_t w, std::size_t c,
+                       CropBox box, std::uint8_t* dst, std::size_t out_h, std::size_t out_w,
+                       Filter filter, bool avx2_build, bool avx2_routines) {
     if (c < 1 || c > 4 || h == 0 || w == 0 || out_h == 0 || out_w == 0) return false;
     const auto tx = axis_taps(w, box.left, box.width, out_w, filter);
     const auto ty = axis_taps(h, box.top, box.height, out_h, filter);
     if (!tx || !ty) return false;
 
+    using buffer::checked_add;
+    using buffer::checked_mul;
     const std::size_t n_px = tx->hi - tx->lo;
     const std::size_t n_mid = n_px * c;
     // Zero padding past the row's pixels: the windows of the last positions
-    // run over it (with zero weights), and the AVX2 pass reads 16 bytes at a
+    // run over it (with zero weights), and the AVX2 pass reads 16 values at a
     // time.
-    std::vector<std::int16_t> mid((n_px + tx->taps + 4) * c + 16, 0);
+    std::vector<std::int16_t> mid(checked_add(checked_mul(checked_add(n_px, tx->taps + 4), c), 16),
+                                  0);
     std::vector<std::int32_t> acc(n_mid);
     std::vector<const std::uint8_t*> rows(ty->taps);
-    const std::size_t n_rows = ty->hi - ty->lo;
-    std::vector<std::int32_t> pair_weights;
-    if (avx2_routines) {
-        pair_weights.resize((out_w + 1) / 2 * (tx->taps / 2) * 8);
-        simd::x86::fir_pair_weights(tx->weights.data(), tx->taps, out_w, pair_weights.data());
-    }
+    std::vector<std::int32_t> pairs;
+    if (avx2_routines) pairs = pair_weights(tx->weights.data(), tx->taps, out_w);
 
-    for (std::size_t y = 0; y < out_h; ++y) {
-        // Taps past the box's last row carry zero weight; they point at that
-        // row so every pointer stays inside the source.
-        for (std::size_t t = 0; t < ty->taps; ++t) {
-            const std::size_t r = ty->lo + std::min(ty->start[y] + t, n_rows - 1);
-            rows[t] = src + (r * w + tx->lo) * c;
-        }
-        const std::int16_t* wy = ty->weights.data() + y * ty->taps;
-        const std::size_t done =
-            avx2_routines ? simd::x86::fir_vertical_u8(rows.data(), wy, ty->taps, n_mid, mid.data())
-                          : 0;
-        vertical_portable(rows.data(), wy, ty->taps, done, n_mid, mid.data(), acc.data());
-        std::uint8_t* out_row = dst + y * out_w * c;
-        if (avx2_routines)
-            simd::x86::fir_horizontal_i16(mid.data(), c, tx->start.data(), pair_weights.data(),
-                                          tx->taps, out_w, out_row);
-        else
-            horizontal_portable_any(mid.data(), c, *tx, out_w, out_row);
-    }
+    resize::u8::FirJob job;
+    job.src = src + tx->lo * c;
+    job.src_stride = static_cast<std::ptrdiff_t>(w * c);
+    job.c = c;
+    job.n_mid = n_mid;
+    job.out_h = out_h;
+    job.out_w = out_w;
+    job.dst = dst;
+    job.y_lo = ty->lo;
+    job.n_rows = ty->hi - ty->lo;
+    job.y_taps = ty->taps;
+    job.y_start = ty->start.data();
+    job.y_weights = ty->weights.data();
+    job.x_taps = tx->taps;
+    job.x_start = tx->start.data();
+    job.x_weights = tx->weights.data();
+    job.pair_weights = avx2_routines ? pairs.data() : nullptr;
+    job.rows = rows.data();
+    job.acc = acc.data();
+    job.mid = mid.data();
+    job.wide = avx2_routines;
+    (avx2_build ? resize::u8::avx2::table : resize::u8::portable::table).fir_rows(job);
     return true;
+}
+
+bool resample_u8(const std::uint8_t* src, std::size_t h, std::size_t w, std::size_t c, CropBox box,
+                 std::uint8_t* dst, std::size_t out_h, std::size_t out_w, Filter filter,
+                 bool avx2_routines) {
+    return resample_u8_paths(src, h, w, c, box, dst, out_h, out_w, filter, simd::use_avx2_build(),
+                             avx2_routines);
 }
 
 }  // namespace vorns_core::ops::resample

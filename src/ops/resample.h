@@ -1,7 +1,9 @@
 // Convolution resampler for 8-bit images of one to four interleaved channels:
-// separable area (box), Catmull-Rom and Lanczos-3 filters over a fractional
-// source crop box. When shrinking, the filter widens by the scale factor, so
-// area averages the whole footprint and nothing aliases. Fixed point: the
+// separable box ("area"), Catmull-Rom and Lanczos-3 filters over a fractional
+// source crop box. Weights are the filter at source pixel centres; when
+// shrinking, the filter widens by the scale factor, so the box averages the
+// pixels whose centres lie in the footprint, and on enlargement it copies the
+// nearest source pixel. Fixed point: the
 // weights of every output position are Q14 integers summing exactly to one
 // (a constant image stays constant); a vertical pass makes a Q6 row, a
 // horizontal pass makes the bytes. The AVX2 passes give the portable bytes.
@@ -12,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "resize_kernels.h"
+
 namespace vorns_core::ops::resample {
 
 enum class Filter : std::uint8_t { Area, CatmullRom, Lanczos3 };
@@ -20,14 +24,6 @@ enum class Filter : std::uint8_t { Area, CatmullRom, Lanczos3 };
 struct CropBox {
     double left, top, width, height;
 };
-
-// One is 1 << kWeightBits in a weight; one level is 1 << kMidBits in the
-// intermediate row, which holds [kMidMin, kMidMax] (ringing room either side
-// of [0, 255]).
-inline constexpr int kWeightBits = 14;
-inline constexpr int kMidBits = 6;
-inline constexpr std::int32_t kMidMin = -8192;
-inline constexpr std::int32_t kMidMax = 24575;
 
 // The taps of one axis.
 struct AxisTaps {
@@ -50,10 +46,17 @@ std::optional<AxisTaps> axis_taps(std::size_t n_src, double box_start, double bo
 
 // Resamples the box of a row-major h x w x c source into the out_h x out_w x c
 // destination. Returns false, writing nothing, when it refuses: c outside
-// 1..4, an empty size, or a box the taps refuse. avx2_routines selects the
-// explicit AVX2 passes (same bytes).
+// 1..4, an empty size, or a box the taps refuse. The row loops run in the
+// AVX2 build of the resize kernel when the processor has it; avx2_routines
+// selects its explicit AVX2 passes (same bytes).
 bool resample_u8(const std::uint8_t* src, std::size_t h, std::size_t w, std::size_t c, CropBox box,
                  std::uint8_t* dst, std::size_t out_h, std::size_t out_w, Filter filter,
                  bool avx2_routines);
+
+// resample_u8 with the build named too (avx2_build only where the processor
+// has AVX2); every combination gives the same bytes.
+bool resample_u8_paths(const std::uint8_t* src, std::size_t h, std::size_t w, std::size_t c,
+                       CropBox box, std::uint8_t* dst, std::size_t out_h, std::size_t out_w,
+                       Filter filter, bool avx2_build, bool avx2_routines);
 
 }  // namespace vorns_core::ops::resample

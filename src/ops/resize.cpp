@@ -1,3 +1,7 @@
+#define VORNS_TARGET portable
+#include "resize_body.h"
+#undef VORNS_TARGET
+
 // Resize of a source rectangle: the tap rules shared by every element type,
 // nearest-neighbour copying, the float32 bilinear of uint16, int32 and float32
 // buffers, and the uint8 kernel (tables built here once per call, row loops in
@@ -13,12 +17,8 @@
 #include "element.h"
 #include "pixel_copy.h"
 #include "resample.h"
-#include "resize_u8_plan.h"
 #include "simd.h"
-
-#define VORNS_RESIZE_ISA portable
-#include "resize_u8_impl.h"
-#undef VORNS_RESIZE_ISA
+#include "simd_x86_resize.h"
 
 namespace vorns_core::ops::resize {
 
@@ -218,16 +218,13 @@ Array3<std::uint8_t> bilinear_u8(const Array3<std::uint8_t>& src, Rect rect, std
     }
     plan.upper = upper.data();
     plan.lower = lower.data();
-    if (avx2_build)
-        u8::avx2::resize_u8_impl(plan);
-    else
-        u8::portable::resize_u8_impl(plan);
+    (avx2_build ? u8::avx2::table : u8::portable::table).resize_u8_impl(plan);
     return out;
 }
 
 std::optional<Array3<std::uint8_t>> fir(const Array3<std::uint8_t>& src, Rect rect,
                                         std::size_t out_h, std::size_t out_w, Interp interp,
-                                        bool avx2_routines) {
+                                        bool avx2_build, bool avx2_routines) {
     const std::size_t c = src.c();
     if (c < 1 || c > 4) return std::nullopt;
     resample::Filter filter;
@@ -250,8 +247,8 @@ std::optional<Array3<std::uint8_t>> fir(const Array3<std::uint8_t>& src, Rect re
     // The resampler writes every byte when it accepts; on refusal the array
     // is dropped.
     Array3<std::uint8_t> out(out_h, out_w, c);
-    if (!resample::resample_u8(src.data(), src.h(), src.w(), c, box, out.data(), out_h, out_w,
-                               filter, avx2_routines))
+    if (!resample::resample_u8_paths(src.data(), src.h(), src.w(), c, box, out.data(), out_h,
+                                     out_w, filter, avx2_build, avx2_routines))
         return std::nullopt;
     return out;
 }
@@ -331,10 +328,7 @@ Array3<std::uint8_t> resize_u8_paths(const Array3<std::uint8_t>& src, Rect rect,
         plan.out_h = out_h;
         plan.out_w = out_w;
         plan.rgb_routine = avx2_routines && src.c() == 3;
-        if (avx2_build)
-            u8::avx2::halve_u8(plan);
-        else
-            u8::portable::halve_u8(plan);
+        (avx2_build ? u8::avx2::table : u8::portable::table).halve_u8(plan);
         return out;
     }
     switch (interp) {
@@ -345,7 +339,8 @@ Array3<std::uint8_t> resize_u8_paths(const Array3<std::uint8_t>& src, Rect rect,
         case Interp::Cubic:
         case Interp::Area:
         case Interp::Lanczos:
-            if (auto r = fir(src, rect, out_h, out_w, interp, avx2_routines)) return std::move(*r);
+            if (auto r = fir(src, rect, out_h, out_w, interp, avx2_build, avx2_routines))
+                return std::move(*r);
             break;
     }
     return bilinear_u8(src, rect, out_h, out_w, avx2_build, avx2_routines);
@@ -360,7 +355,34 @@ Array3<std::uint8_t> resize_u8(const Array3<std::uint8_t>& src, Rect rect, std::
 std::optional<Array3<std::uint8_t>> resize_fir(const Array3<std::uint8_t>& src, Rect rect,
                                                std::size_t out_h, std::size_t out_w,
                                                Interp interp) {
-    return fir(src, rect, out_h, out_w, interp, simd::avx2_available());
+    return fir(src, rect, out_h, out_w, interp, simd::use_avx2_build(), simd::avx2_available());
 }
 
 }  // namespace vorns_core::ops::resize
+
+namespace vorns_core::ops::simd::x86 {
+
+namespace {
+// The AVX2 form while the explicit AVX2 routines may run, else the portable
+// loop of the same contract.
+const resize::u8::Kernels& routines() {
+    return avx2_available() ? resize::u8::avx2::table : resize::u8::portable::table;
+}
+}  // namespace
+
+bool hres_rgb8(std::span<const std::uint8_t> src, std::span<const std::int32_t, 8> off0,
+               std::span<const std::int32_t, 8> off1, std::span<const std::int32_t, 8> w0,
+               std::span<const std::int32_t, 8> w1, std::span<std::int32_t, 8> out0,
+               std::span<std::int32_t, 8> out1, std::span<std::int32_t, 8> out2) {
+    return routines().hres_rgb8(src.data(), src.size(), off0.data(), off1.data(), w0.data(),
+                                w1.data(), out0.data(), out1.data(), out2.data());
+}
+
+void vres_rgb(const PlanarRows& upper, const PlanarRows& lower, std::int32_t wy0, std::int32_t wy1,
+              std::span<std::uint8_t> out) {
+    const resize::u8::PlanarRows3 u{{upper[0].data(), upper[1].data(), upper[2].data()}};
+    const resize::u8::PlanarRows3 l{{lower[0].data(), lower[1].data(), lower[2].data()}};
+    routines().vres_rgb(u, l, wy0, wy1, out.data(), out.size());
+}
+
+}  // namespace vorns_core::ops::simd::x86

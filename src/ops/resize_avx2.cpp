@@ -1,6 +1,7 @@
-// The uint8 bilinear row loops compiled for AVX2 and FMA (see
-// resize_u8_impl.h); chosen by resize.cpp when the processor reports both.
-// Same source as the portable build and integer arithmetic only, so the
-// bytes are equal.
-#define VORNS_RESIZE_ISA avx2
-#include "resize_u8_impl.h"
+// The uint8 resize kernel's loops compiled for AVX2 and FMA, with the
+// explicit AVX2 routines of the three-channel bilinear, the exact halving and
+// the convolution resampler. Integer arithmetic only, so the bytes equal the
+// portable build's.
+#define VORNS_TARGET avx2
+#define VORNS_TARGET_AVX2 1
+#include "resize_body.h"

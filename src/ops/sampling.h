@@ -357,6 +357,9 @@ inline void bilinear_row(const Source<T>& s, const std::int32_t* x0s, const floa
                 o[k] = to_element<T>(lerp2(static_cast<float>(a[k]), static_cast<float>(a[c + k]),
                                            static_cast<float>(b[k]), static_cast<float>(b[c + k]),
                                            fx, fy));
+        } else if (s.constant && s.beyond2(x0, y0)) {
+            // Large areas outside the source: the fill pixel, copied inline.
+            copy_pixel<K>(o, s.fill_px, c);
         } else {
             bilinear_edge_px(s, x0, y0, fx, fy, o);
         }
@@ -414,6 +417,8 @@ inline void u8_bilinear_row(const Source<std::uint8_t>& s, const std::int32_t* x
             for (std::size_t k = 0; k < c; ++k)
                 o[k] = static_cast<std::uint8_t>(
                     (a[k] * w00 + a[c + k] * w01 + b[k] * w10 + b[c + k] * w11 + 32768u) >> 16);
+        } else if (s.constant && s.beyond2(x0, y0)) {
+            copy_pixel<K>(o, s.fill_px, c);
         } else {
             u8_edge_px(s, x0, y0, fx, fy, o);
         }

@@ -1,19 +1,164 @@
-// Explicit AVX2 routine of the uint8 affine warp: the bilinear blend of eight
-// three-channel pixels at once, byte-identical to the one-pixel loop. Call it
-// only when avx2_available() is true.
+// AVX2 form of the three-channel uint8 bilinear blend shared by the affine
+// warp and the remap, eight pixels at once and byte-identical to the
+// one-pixel loop. Included only by their AVX2 builds, each of which keeps its
+// own copy (internal linkage). For each pixel one 8-byte load per tap row
+// fetches both horizontal taps (the range test keeps all 8 bytes inside the
+// source); the taps are paired as 16-bit words for one multiply-add per row
+// and channel, and the rows are blended in 32 bits. Integer arithmetic only.
 #pragma once
+
+#ifndef __AVX2__
+#error "simd_x86_warp.h belongs to the AVX2 builds"
+#endif
+
+#include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 
 namespace vorns_core::ops::simd::x86 {
+namespace {
 
-// Blends eight pixels of a row-major W x H x 3 source from their positions x8,
-// y8 (1/256 pixel, biased by 2^21 pixels) and writes 24 bytes to dst. Returns
-// false and writes nothing when any of the eight needs a tap outside the
-// source, or would read within 3W + 7 bytes of its end.
+// Two pixels' 8 bytes (left RGB, right RGB, 2 spare) in one 128-bit lane.
+inline __m128i load_pair(const std::uint8_t* a, const std::uint8_t* b) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(b)));
+}
+
+inline __m256i load_quad(const std::uint8_t* base, const std::int32_t* off, int a, int b, int c,
+                         int d) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load_pair(base + off[a], base + off[b])),
+                                   load_pair(base + off[c], base + off[d]), 1);
+}
+
+// The per-call values of the eight-pixel blend of a row-major W x H x 3
+// source: formed once, then kept in registers across the groups of a row.
+struct Rgb8Source {
+    const std::uint8_t* src;
+    std::int32_t w;
+    bool usable;  // the source is long enough for any group
+    __m256i w3, w_last, h_last, idx_last;
+
+    Rgb8Source(const std::uint8_t* data, std::size_t src_len, std::int32_t cols,
+               std::int32_t rows)
+        : src(data), w(cols) {
+        std::int64_t limit =
+            static_cast<std::int64_t>(src_len) - 3 * static_cast<std::int64_t>(cols) - 7;
+        usable = limit >= 0;
+        if (limit > 2147483647) limit = 2147483647;
+        w3 = _mm256_set1_epi32(3 * cols);
+        w_last = _mm256_set1_epi32(cols - 2);
+        h_last = _mm256_set1_epi32(rows - 2);
+        idx_last = _mm256_set1_epi32(static_cast<std::int32_t>(limit - 1));
+    }
+};
+
+// Blends eight pixels from their positions x8, y8 (1/256 pixel, biased by
+// 2^21 pixels) and writes 24 bytes to dst. Returns false and writes nothing
+// when any of the eight needs a tap outside the source, or would read within
+// 3W + 7 bytes of its end.
+__attribute__((always_inline)) inline bool rgb8_group(const Rgb8Source& s, const std::int32_t* x8,
+                                                      const std::int32_t* y8, std::uint8_t* dst) {
+    if (!s.usable) return false;
+    const std::uint8_t* src = s.src;
+    const std::int32_t w = s.w;
+    const __m256i vx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x8));
+    const __m256i vy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y8));
+    const __m256i bias = _mm256_set1_epi32(2097152);
+    const __m256i x0 = _mm256_sub_epi32(_mm256_srai_epi32(vx, 8), bias);
+    const __m256i y0 = _mm256_sub_epi32(_mm256_srai_epi32(vy, 8), bias);
+    const __m256i zero = _mm256_setzero_si256();
+    // Lanes that fail the range test may wrap here; they refuse the group anyway.
+    const __m256i idx =
+        _mm256_add_epi32(_mm256_mullo_epi32(y0, s.w3), _mm256_add_epi32(x0, _mm256_add_epi32(x0, x0)));
+    __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(zero, x0), _mm256_cmpgt_epi32(x0, s.w_last));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(zero, y0));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y0, s.h_last));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(idx, s.idx_last));
+    if (!_mm256_testz_si256(bad, bad)) return false;
+
+    // Pixels 0, 1, 4, 5 in one register and 2, 3, 6, 7 in the other, so that
+    // after the 32-to-16-to-8-bit packs each lane holds four pixels in order.
+    alignas(32) std::int32_t off[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(off), idx);
+    const std::uint8_t* below = src + 3 * static_cast<std::ptrdiff_t>(w);
+    const __m256i top_a = load_quad(src, off, 0, 1, 4, 5);
+    const __m256i top_b = load_quad(src, off, 2, 3, 6, 7);
+    const __m256i bot_a = load_quad(below, off, 0, 1, 4, 5);
+    const __m256i bot_b = load_quad(below, off, 2, 3, 6, 7);
+
+    // Per lane of two pixels p, q: 32-bit units (left, right) as 16-bit words,
+    // R and G as [Rp, Rq, Gp, Gq], B as [Bp, Bq, -, -].
+    const __m256i rg_mask =
+        _mm256_setr_epi8(0, -1, 3, -1, 8, -1, 11, -1, 1, -1, 4, -1, 9, -1, 12, -1, 0, -1, 3, -1, 8,
+                         -1, 11, -1, 1, -1, 4, -1, 9, -1, 12, -1);
+    const __m256i b_mask =
+        _mm256_setr_epi8(2, -1, 5, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, -1, 5, -1,
+                         10, -1, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    auto blue = [&](__m256i a, __m256i b) {
+        return _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, b_mask),
+                                     _mm256_shuffle_epi8(b, b_mask));
+    };
+
+    const __m256i low8 = _mm256_set1_epi32(255);
+    const __m256i full = _mm256_set1_epi32(256);
+    const __m256i fx = _mm256_and_si256(vx, low8);
+    const __m256i fy = _mm256_and_si256(vy, low8);
+    // (256 - fx) in the low word and fx in the high: the multiply-add gives
+    // left (256 - fx) + right fx.
+    const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
+    const __m256i gy = _mm256_sub_epi32(full, fy);
+    const __m256i sel_a = _mm256_setr_epi32(0, 1, 0, 1, 4, 5, 4, 5);
+    const __m256i sel_b = _mm256_setr_epi32(2, 3, 2, 3, 6, 7, 6, 7);
+    const __m256i half = _mm256_set1_epi32(32768);
+
+    auto blend = [&](__m256i top, __m256i bot, __m256i sel, bool identity) {
+        const __m256i wxs = identity ? wx : _mm256_permutevar8x32_epi32(wx, sel);
+        const __m256i gys = identity ? gy : _mm256_permutevar8x32_epi32(gy, sel);
+        const __m256i fys = identity ? fy : _mm256_permutevar8x32_epi32(fy, sel);
+        const __m256i h0 = _mm256_madd_epi16(top, wxs);
+        const __m256i h1 = _mm256_madd_epi16(bot, wxs);
+        const __m256i v =
+            _mm256_add_epi32(_mm256_mullo_epi32(h0, gys), _mm256_mullo_epi32(h1, fys));
+        return _mm256_srli_epi32(_mm256_add_epi32(v, half), 16);
+    };
+    const __m256i rg_a = blend(_mm256_shuffle_epi8(top_a, rg_mask),
+                               _mm256_shuffle_epi8(bot_a, rg_mask), sel_a, false);
+    const __m256i rg_b = blend(_mm256_shuffle_epi8(top_b, rg_mask),
+                               _mm256_shuffle_epi8(bot_b, rg_mask), sel_b, false);
+    const __m256i bl = blend(blue(top_a, top_b), blue(bot_a, bot_b), zero, true);
+
+    // Lane 0 bytes: R0 R1 G0 G1 R2 R3 G2 G3 B0 B1 B2 B3 0 0 0 0; lane 1 the
+    // same for pixels 4 to 7. Every value is at most 255, so the packs are exact.
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_packus_epi32(rg_a, rg_b), _mm256_packus_epi32(bl, zero));
+    const __m256i order = _mm256_setr_epi8(0, 2, 8, 1, 3, 9, 4, 6, 10, 5, 7, 11, -1, -1, -1, -1, 0,
+                                           2, 8, 1, 3, 9, 4, 6, 10, 5, 7, 11, -1, -1, -1, -1);
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, order),
+                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(packed, 1));
+    return true;
+}
+
+// One group on its own (the per-call values formed for it).
 bool warp_bilinear_rgb8(const std::uint8_t* src, std::size_t src_len, std::int32_t w,
                         std::int32_t h, const std::int32_t* x8, const std::int32_t* y8,
-                        std::uint8_t* dst);
+                        std::uint8_t* dst) {
+    return rgb8_group(Rgb8Source(src, src_len, w, h), x8, y8, dst);
+}
 
+// Pixels 0 to n - 1 of a row, x8 and y8 holding their positions: the groups
+// of eight from x = 0 that the blend accepts, and one_by_one(from, to) for
+// every refused group and the last n mod 8 pixels.
+template <class OneByOne>
+inline void bilinear_rgb8_row(const Rgb8Source& s, const std::int32_t* x8, const std::int32_t* y8,
+                              std::size_t n, std::uint8_t* dst, OneByOne&& one_by_one) {
+    std::size_t x = 0;
+    for (; x + 8 <= n; x += 8)
+        if (!rgb8_group(s, x8 + x, y8 + x, dst + 3 * x)) one_by_one(x, x + 8);
+    one_by_one(x, n);
+}
+
+}  // namespace
 }  // namespace vorns_core::ops::simd::x86

@@ -1,34 +1,26 @@
 // Affine warp of uint8, uint16, int32 and float32 buffers. Nearest sampling
 // copies whole pixels chosen in 32-bit fixed point; bilinear sampling blends
 // in float32 (uint16, int32, float32) or in 1/256-pixel integers (uint8). The
-// fill values reach the element type through float32. The row loops also
-// exist in an AVX2 build, chosen by the processor's report; same bytes.
+// fill values reach the element type through float32. The row loops
+// (warp_body.h) exist in a portable and an AVX2 build, chosen once per call
+// by the processor's report; same bytes.
+#define VORNS_TARGET portable
+#include "warp_body.h"
+#undef VORNS_TARGET
+
 #include "warp.h"
 
 #include <vector>
 
 #include "element.h"
 #include "simd.h"
-#include "warp_body.h"
 
 namespace vorns_core::ops::warp {
 
-namespace portable {
 template <class T>
-void warp_rows(const WarpJob<T>& job) {
-    warp_body(job);
-}
-template void warp_rows(const WarpJob<std::uint8_t>&);
-template void warp_rows(const WarpJob<std::uint16_t>&);
-template void warp_rows(const WarpJob<std::int32_t>&);
-template void warp_rows(const WarpJob<float>&);
-}  // namespace portable
-
-namespace {
-
-template <class T>
-Array3<T> run_warp(const Array3<T>& src, const Affine2& inv, std::size_t out_h, std::size_t out_w,
-                   Interp interp, BorderMode mode, std::span<const double> fill, bool avx2_build) {
+Array3<T> warp_with(const Kernels& k, bool wide_routine, const Array3<T>& src, const Affine2& inv,
+                    std::size_t out_h, std::size_t out_w, Interp interp, BorderMode mode,
+                    std::span<const double> fill) {
     const std::size_t c = src.c();
     Array3<T> out(out_h, out_w, c);
     if (out.empty()) return out;
@@ -37,9 +29,9 @@ Array3<T> run_warp(const Array3<T>& src, const Affine2& inv, std::size_t out_h, 
     // value itself.
     std::vector<float> tap_fill(c);
     std::vector<T> fill_px(c);
-    for (std::size_t k = 0; k < c; ++k) {
-        tap_fill[k] = static_cast<float>(channel_fill(fill, k));
-        fill_px[k] = to_element<T>(tap_fill[k]);
+    for (std::size_t ch = 0; ch < c; ++ch) {
+        tap_fill[ch] = static_cast<float>(channel_fill(fill, ch));
+        fill_px[ch] = to_element<T>(tap_fill[ch]);
     }
     const bool nearest = interp == Interp::Nearest;
     constexpr bool bytes = std::is_same_v<T, std::uint8_t>;
@@ -57,25 +49,31 @@ Array3<T> run_warp(const Array3<T>& src, const Affine2& inv, std::size_t out_h, 
                          mode,
                          fill_px.data(),
                          tap_fill.data(),
-                         bytes && simd::avx2_available(),
+                         bytes && wide_routine,
                          row_x.data(),
                          row_y.data(),
                          frac_x.data(),
                          frac_y.data()};
-    if (avx2_build)
-        avx2::warp_rows(job);
-    else
-        portable::warp_rows(job);
+    rows_of<T>(k)(job);
     return out;
 }
 
-}  // namespace
+#define VORNS_WARP_WITH(T)                                                                   \
+    template Array3<T> warp_with(const Kernels&, bool, const Array3<T>&, const Affine2&,     \
+                                 std::size_t, std::size_t, Interp, BorderMode,               \
+                                 std::span<const double>);
+VORNS_WARP_WITH(std::uint8_t)
+VORNS_WARP_WITH(std::uint16_t)
+VORNS_WARP_WITH(std::int32_t)
+VORNS_WARP_WITH(float)
+#undef VORNS_WARP_WITH
 
 template <class T>
 Array3<T> warp_affine(const Array3<T>& src, const Affine2& inv, std::size_t out_h,
                       std::size_t out_w, Interp interp, BorderMode mode,
                       std::span<const double> fill) {
-    return run_warp(src, inv, out_h, out_w, interp, mode, fill, simd::use_avx2_build());
+    return warp_with(simd::pick(portable::table, avx2::table), false, src, inv, out_h, out_w,
+                     interp, mode, fill);
 }
 
 template Array3<std::uint16_t> warp_affine(const Array3<std::uint16_t>&, const Affine2&,
@@ -89,15 +87,8 @@ template Array3<float> warp_affine(const Array3<float>&, const Affine2&, std::si
 Array3<std::uint8_t> warp_affine_u8(const Array3<std::uint8_t>& src, const Affine2& inv,
                                     std::size_t out_h, std::size_t out_w, Interp interp,
                                     BorderMode mode, std::span<const double> fill) {
-    return run_warp(src, inv, out_h, out_w, interp, mode, fill, simd::use_avx2_build());
+    return warp_with(simd::pick(portable::table, avx2::table), simd::avx2_available(), src, inv,
+                     out_h, out_w, interp, mode, fill);
 }
-
-namespace avx2 {
-Array3<std::uint8_t> warp_affine_u8(const Array3<std::uint8_t>& src, const Affine2& inv,
-                                    std::size_t out_h, std::size_t out_w, Interp interp,
-                                    BorderMode mode, std::span<const double> fill) {
-    return run_warp(src, inv, out_h, out_w, interp, mode, fill, true);
-}
-}  // namespace avx2
 
 }  // namespace vorns_core::ops::warp

@@ -13,28 +13,31 @@
 #include "../buffer.h"
 #include "../geometry.h"
 #include "resize.h"
+#include "warp_kernels.h"
 
 namespace vorns_core::ops::warp {
 
 // uint16, int32 and float32 instances. `inv` maps output to source. Float32
-// blend; runs its AVX2 build when the processor has AVX2 and FMA.
+// blend; runs its AVX2 build when the processor reports AVX2 and FMA.
 template <class T>
 Array3<T> warp_affine(const Array3<T>& src, const Affine2& inv, std::size_t out_h,
                       std::size_t out_w, Interp interp, BorderMode mode,
                       std::span<const double> fill);
 
 // uint8: fixed-point positions and a 1/256-pixel integer blend. Runs its AVX2
-// build when the processor has AVX2 and FMA.
+// build when the processor reports AVX2 and FMA, and there blends
+// three-channel rows eight pixels at a time when avx2_available().
 Array3<std::uint8_t> warp_affine_u8(const Array3<std::uint8_t>& src, const Affine2& inv,
                                     std::size_t out_h, std::size_t out_w, Interp interp,
                                     BorderMode mode, std::span<const double> fill);
 
-namespace avx2 {
-// The same kernel built for AVX2 and FMA; same bytes. Call only when
-// simd::cpu_has_avx2_fma() is true.
-Array3<std::uint8_t> warp_affine_u8(const Array3<std::uint8_t>& src, const Affine2& inv,
-                                    std::size_t out_h, std::size_t out_w, Interp interp,
-                                    BorderMode mode, std::span<const double> fill);
-}  // namespace avx2
+// The warp run by one build. wide_routine lets that build's explicit
+// eight-pixel routine (uint8, three channels) take the groups it accepts;
+// the public functions pass avx2_available(). Tests call it to compare the
+// builds; every choice gives the same bytes.
+template <class T>
+Array3<T> warp_with(const Kernels& k, bool wide_routine, const Array3<T>& src, const Affine2& inv,
+                    std::size_t out_h, std::size_t out_w, Interp interp, BorderMode mode,
+                    std::span<const double> fill);
 
 }  // namespace vorns_core::ops::warp

@@ -1,14 +1,6 @@
-// The affine warp's row loops built a second time for AVX2 and FMA. No
-// floating-point step is contracted, so the bytes equal the portable build.
+// The affine warp's row loops compiled for AVX2 and FMA (no contraction, so
+// the same bytes as the portable build), with the explicit eight-pixel
+// routine of three-channel uint8.
+#define VORNS_TARGET avx2
+#define VORNS_TARGET_AVX2 1
 #include "warp_body.h"
-
-namespace vorns_core::ops::warp::avx2 {
-template <class T>
-void warp_rows(const WarpJob<T>& job) {
-    warp_body(job);
-}
-template void warp_rows(const WarpJob<std::uint8_t>&);
-template void warp_rows(const WarpJob<std::uint16_t>&);
-template void warp_rows(const WarpJob<std::int32_t>&);
-template void warp_rows(const WarpJob<float>&);
-}  // namespace vorns_core::ops::warp::avx2

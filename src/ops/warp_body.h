@@ -1,9 +1,14 @@
-// The row loops of the affine warp, compiled into the portable build
-// (warp.cpp) and again into the AVX2 build (warp_avx2.cpp); each build gets
-// its own copy of everything here. Nearest sampling and the uint8 blend use
-// fixed-point positions (32 fraction bits, clamped to +-2000000 pixels); the
-// float32 blend of the other types splits float64 positions per pixel.
-#pragma once
+// The row loops of the affine warp, compiled once into the portable build
+// (warp.cpp) and once into the AVX2 build (warp_avx2.cpp). Include with
+// VORNS_TARGET defined; everything but the table has internal linkage, so
+// neither build can run the other's machine code. Nearest sampling and the
+// uint8 blend use fixed-point positions (32 fraction bits, clamped to
+// +-2000000 pixels); the float32 blend of the other types splits float64
+// positions per pixel. No floating-point step is contracted, so both builds
+// give the same bytes.
+#ifndef VORNS_TARGET
+#error "define VORNS_TARGET before including warp_body.h"
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -12,39 +17,13 @@
 #include "../border.h"
 #include "../geometry.h"
 #include "sampling.h"
+#include "warp_kernels.h"
+
+#if VORNS_TARGET_AVX2
 #include "simd_x86_warp.h"
+#endif
 
-namespace vorns_core::ops::warp {
-
-// One warp laid out for the row loops. The caller allocates the output and
-// the scratch rows and builds the fill values.
-template <class T>
-struct WarpJob {
-    const T* src;
-    std::size_t h, w, c;
-    T* dst;
-    std::size_t out_h, out_w;
-    Affine2 m;
-    bool nearest;
-    BorderMode mode;
-    const T* fill_px;       // c elements: whole fill pixels
-    const float* tap_fill;  // c values: a lone outside tap of the float32 blend
-    bool wide_rgb;          // uint8: the explicit eight-pixel routine may run
-    std::int32_t* row_x;    // out_w values each
-    std::int32_t* row_y;
-    float* frac_x;  // out_w values each (float32 blend only)
-    float* frac_y;
-};
-
-namespace portable {
-template <class T>
-void warp_rows(const WarpJob<T>& job);
-}
-namespace avx2 {
-template <class T>
-void warp_rows(const WarpJob<T>& job);
-}
-
+namespace vorns_core::ops::warp::VORNS_TARGET {
 namespace {
 
 // Source position of output pixel (0, 0), index units.
@@ -138,8 +117,11 @@ inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
     const double ox = origin_x(j.m), oy = origin_y(j.m);
     const std::int64_t kx = sampling::round_sat_i64(j.m.m00 * sampling::kFixedScale);
     const std::int64_t ky = sampling::round_sat_i64(j.m.m10 * sampling::kFixedScale);
-    const std::size_t src_len = j.h * j.w * j.c;
+#if VORNS_TARGET_AVX2
     const bool wide = j.wide_rgb && j.c == 3 && j.w >= 2 && j.h >= 2;
+    const simd::x86::Rgb8Source rgb(j.src, j.h * j.w * j.c, static_cast<std::int32_t>(j.w),
+                                    static_cast<std::int32_t>(j.h));
+#endif
     // Round to 1/256 pixel, ties upward; the biased value stays below 2^31.
     auto to_sub = [](std::int64_t q) {
         return static_cast<std::int32_t>((q + (std::int64_t(1) << 23)) >> 24);
@@ -153,17 +135,15 @@ inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
         sampling::fixed_row(ry, ky, j.out_w,
                             [&](std::size_t x, std::int64_t q) { j.row_y[x] = to_sub(q); });
         std::uint8_t* out = j.dst + y * j.out_w * j.c;
+#if VORNS_TARGET_AVX2
         if (wide) {
-            std::size_t x = 0;
-            for (; x + 8 <= j.out_w; x += 8) {
-                if (!simd::x86::warp_bilinear_rgb8(j.src, src_len, static_cast<std::int32_t>(j.w),
-                                                   static_cast<std::int32_t>(j.h), j.row_x + x,
-                                                   j.row_y + x, out + 3 * x))
-                    sampling::u8_bilinear_row<3>(s, j.row_x, j.row_y, x, x + 8, out);
-            }
-            sampling::u8_bilinear_row<3>(s, j.row_x, j.row_y, x, j.out_w, out);
+            simd::x86::bilinear_rgb8_row(
+                rgb, j.row_x, j.row_y, j.out_w, out, [&](std::size_t from, std::size_t to) {
+                    sampling::u8_bilinear_row<3>(s, j.row_x, j.row_y, from, to, out);
+                });
             continue;
         }
+#endif
         sampling::with_channels<1, 3, 4>(j.c, [&](auto k) {
             sampling::u8_bilinear_row<decltype(k)::value>(s, j.row_x, j.row_y, 0, j.out_w, out);
         });
@@ -187,7 +167,7 @@ inline void warp_float_bilinear(const sampling::Source<T>& s, const WarpJob<T>& 
 }
 
 template <class T>
-inline void warp_body(const WarpJob<T>& j) {
+void warp_body(const WarpJob<T>& j) {
     const sampling::Source<T> s(j.src, j.h, j.w, j.c, j.mode, j.fill_px, j.tap_fill);
     if (j.nearest)
         warp_nearest(s, j);
@@ -198,4 +178,15 @@ inline void warp_body(const WarpJob<T>& j) {
 }
 
 }  // namespace
-}  // namespace vorns_core::ops::warp
+
+extern const Kernels table;
+const Kernels table{warp_body<std::uint8_t>, warp_body<std::uint16_t>, warp_body<std::int32_t>,
+                    warp_body<float>,
+#if VORNS_TARGET_AVX2
+                    simd::x86::warp_bilinear_rgb8
+#else
+                    nullptr
+#endif
+};
+
+}  // namespace vorns_core::ops::warp::VORNS_TARGET

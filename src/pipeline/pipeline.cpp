@@ -177,6 +177,11 @@ Result<Output> Pipeline::apply_with_seed(Input input, std::uint64_t seed, bool r
         out.keypoints = std::move(rows.rows);
         out.keypoint_ids = std::move(rows.ids);
     }
+    // A buffer no transform replaced may still borrow the caller's array; the
+    // result holds arrays of its own.
+    buffer::make_owned(sample.image);
+    for (Buf& b : sample.extra_images) buffer::make_owned(b);
+    for (Buf& b : sample.masks) buffer::make_owned(b);
     out.image = std::move(sample.image);
     out.extra_images = std::move(sample.extra_images);
     out.masks = std::move(sample.masks);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../ops/element.h"
 #include "../ops/blur.h"
 #include "../ops/noise.h"
 #include "../ops/resize.h"
@@ -22,13 +23,6 @@ constexpr std::size_t kMaxBlurKernel = 1023;
 // The sigma shown beside the blur kernel limit: 3.5 * 146 = 511 taps per side.
 constexpr std::size_t kMaxBlurSigmaShown = 146;
 constexpr double kMaxBlurHalfWidth = static_cast<double>((kMaxBlurKernel - 1) / 2);
-
-std::uint64_t trunc_to_u64(double v) {
-    const double t = std::trunc(v);
-    if (!(t > 0.0)) return 0;
-    if (t >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(t);
-}
 
 // An odd size from lo', lo' + 2, ..., hi'; the raw draw is spent whatever the
 // range holds.
@@ -98,8 +92,8 @@ Array3<float> noise_map(Rng& rng, std::size_t h, std::size_t w, std::size_t m, f
         ops::noise::fill_normal(rng, out.span(), mean, std);
         return out;
     }
-    const std::size_t sh = std::max<std::uint64_t>(1, trunc_to_u64(static_cast<double>(h) * scale));
-    const std::size_t sw = std::max<std::uint64_t>(1, trunc_to_u64(static_cast<double>(w) * scale));
+    const std::size_t sh = std::max<std::uint64_t>(1, ops::trunc_sat_u64(static_cast<double>(h) * scale));
+    const std::size_t sw = std::max<std::uint64_t>(1, ops::trunc_sat_u64(static_cast<double>(w) * scale));
     Array3<float> small(sh, sw, m);
     ops::noise::fill_normal(rng, small.span(), mean, std);
     return ops::resize::resize(small, ops::resize::Rect{0, 0, sw, sh}, h, w, Interp::Linear);
@@ -133,7 +127,7 @@ Status step(const rec::GaussianBlur& r, Sample& s, Rng& rng, bool) {
         size = std::min(ksize, widest);
     } else {
         const std::uint64_t derived =
-            2 * trunc_to_u64(3.5 * std::min(std::max(sigma, 0.0), 1e9));
+            2 * ops::trunc_sat_u64(3.5 * std::min(std::max(sigma, 0.0), 1e9));
         size = derived > widest - 1 ? widest : 0;
     }
     const std::vector<float> kernel = ops::blur::gaussian_kernel_1d(size, sigma);

@@ -21,30 +21,15 @@ using text::format;
 
 constexpr std::size_t kMaxHoles = 4096;
 
-std::int64_t trunc_to_i64(double v) {
-    if (std::isnan(v)) return 0;
-    const double t = std::trunc(v);
-    if (t >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (t < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(t);
-}
-
-std::size_t trunc_to_size(double v) {
-    const double t = std::trunc(v);
-    if (!(t > 0.0)) return 0;  // negative, zero or NaN
-    if (t >= 18446744073709551616.0) return std::numeric_limits<std::size_t>::max();
-    return static_cast<std::size_t>(t);
-}
-
 std::size_t draw_side(bool pixels, const Pair& range, std::size_t side, Rng& rng) {
     std::size_t n;
     if (pixels) {
-        const std::int64_t lo = trunc_to_i64(range[0]);
-        const std::int64_t hi = trunc_to_i64(std::min(range[1], static_cast<double>(side)));
+        const std::int64_t lo = ops::trunc_sat_i64(range[0]);
+        const std::int64_t hi = ops::trunc_sat_i64(std::min(range[1], static_cast<double>(side)));
         const std::int64_t v = rng.int_inclusive(lo, hi);
         n = v > 0 ? static_cast<std::size_t>(v) : 0;
     } else {
-        n = trunc_to_size(static_cast<double>(side) * rng.uniform(range[0], range[1]));
+        n = ops::trunc_sat_u64(static_cast<double>(side) * rng.uniform(range[0], range[1]));
     }
     return std::min(n, side);
 }

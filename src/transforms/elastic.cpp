@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../ops/element.h"
 #include "../ops/blur.h"
 #include "../ops/noise.h"
 #include "../ops/resize.h"
@@ -17,18 +18,13 @@ namespace {
 
 using text::format;
 
-std::size_t size_from(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 18446744073709551616.0) return std::numeric_limits<std::size_t>::max();
-    return static_cast<std::size_t>(v);
-}
-
 }  // namespace
 
-std::vector<float> blur_plane(const std::vector<float>& plane, std::size_t rows,
+buffer::Vec<float> blur_plane(const buffer::Vec<float>& plane, std::size_t rows,
                               std::size_t cols, std::span<const float> kernel) {
     const std::size_t k = kernel.size(), r = k / 2;
-    std::vector<float> t(rows * cols, 0.0f), ext(cols + 2 * r);
+    buffer::Vec<float> t(rows * cols, 0.0f);
+    std::vector<float> ext(cols + 2 * r);
     for (std::size_t y = 0; y < rows; ++y) {
         const float* row = plane.data() + y * cols;
         for (std::size_t i = 0; i < ext.size(); ++i) {
@@ -44,7 +40,7 @@ std::vector<float> blur_plane(const std::vector<float>& plane, std::size_t rows,
             for (std::size_t x = 0; x < cols; ++x) out[x] = src[x] * tap + out[x];
         }
     }
-    std::vector<float> o(rows * cols, 0.0f);
+    buffer::Vec<float> o(rows * cols, 0.0f);
     for (std::size_t y = 0; y < rows; ++y) {
         float* out = o.data() + y * cols;
         for (std::size_t j = 0; j < k; ++j) {
@@ -59,27 +55,27 @@ std::vector<float> blur_plane(const std::vector<float>& plane, std::size_t rows,
     return o;
 }
 
-std::vector<float> upsample_plane(const std::vector<float>& plane, std::size_t rows,
+buffer::Vec<float> upsample_plane(const buffer::Vec<float>& plane, std::size_t rows,
                                   std::size_t cols, std::size_t out_h, std::size_t out_w) {
     Array3<float> src(rows, cols, 1);
     std::copy(plane.begin(), plane.end(), src.data());
     Array3<float> big =
         ops::resize::resize(src, ops::resize::Rect{0, 0, cols, rows}, out_h, out_w, Interp::Linear);
-    return std::vector<float>(big.data(), big.data() + big.size());
+    return buffer::Vec<float>(big.data(), big.data() + big.size());
 }
 
 ElasticField elastic_field(double alpha, double sigma, bool approximate, bool same_dxdy,
                            NoiseDistribution noise, std::size_t H, std::size_t W, Rng& rng) {
     const double f = (approximate || sigma <= 8.0) ? 1.0 : sigma * 0.25;
-    const std::size_t gh = std::max<std::size_t>(1, size_from(std::ceil(static_cast<double>(H) / f)));
-    const std::size_t gw = std::max<std::size_t>(1, size_from(std::ceil(static_cast<double>(W) / f)));
-    std::size_t ksize = approximate ? 17 : (size_from(std::round(8.0 * (sigma / f) + 1.0)) | 1);
+    const std::size_t gh = std::max<std::size_t>(1, ops::trunc_sat_u64(std::ceil(static_cast<double>(H) / f)));
+    const std::size_t gw = std::max<std::size_t>(1, ops::trunc_sat_u64(std::ceil(static_cast<double>(W) / f)));
+    std::size_t ksize = approximate ? 17 : (ops::trunc_sat_u64(std::round(8.0 * (sigma / f) + 1.0)) | 1);
     const std::size_t limit = 2 * std::max(gh, gw) + 1;
     ksize = std::min(ksize, limit);
     const std::vector<float> kernel = ops::blur::gaussian_kernel_1d(ksize, sigma / f);
 
     const std::size_t n_planes = same_dxdy ? 1 : 2;
-    std::vector<std::vector<float>> planes(n_planes, std::vector<float>(gh * gw));
+    std::vector<buffer::Vec<float>> planes(n_planes, buffer::Vec<float>(gh * gw));
     for (auto& plane : planes) {
         if (noise == NoiseDistribution::Gaussian) {
             ops::noise::fill_normal(rng, plane, 0.0f, 1.0f);
@@ -102,7 +98,7 @@ ElasticField elastic_field(double alpha, double sigma, bool approximate, bool sa
     }
     const float s = static_cast<float>(std::clamp(alpha / f, -1e9, 1e9));
     for (auto& plane : planes) {
-        std::vector<float> b = blur_plane(plane, gh, gw, kernel);
+        buffer::Vec<float> b = blur_plane(plane, gh, gw, kernel);
         for (float& v : b) v = v * s;
         if (gh != H || gw != W) b = upsample_plane(b, gh, gw, H, W);
         plane = std::move(b);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../ops/element.h"
 #include "../text.h"
 #include "steps.h"
 
@@ -29,17 +30,11 @@ std::size_t draw_index(Rng& rng, std::size_t lo, std::size_t hi) {
         rng.int_inclusive(static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi)));
 }
 
-std::size_t to_size_saturating(double r) {
-    if (!(r > 0.0)) return 0;  // negative, zero or NaN
-    if (r >= 18446744073709551616.0) return std::numeric_limits<std::size_t>::max();
-    return static_cast<std::size_t>(r);
-}
-
 }  // namespace
 
-std::size_t round_to_size(double v) { return to_size_saturating(std::round(v)); }
+std::size_t round_to_size(double v) { return ops::trunc_sat_u64(std::round(v)); }
 
-std::size_t round_even_to_size(double v) { return to_size_saturating(std::nearbyint(v)); }
+std::size_t round_even_to_size(double v) { return ops::trunc_sat_u64(std::nearbyint(v)); }
 
 Status rules(const Checker&, const rec::HorizontalFlip&) { return {}; }
 

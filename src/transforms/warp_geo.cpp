@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "../ops/element.h"
 #include "../text.h"
 #include "steps.h"
 
@@ -26,22 +27,6 @@ Affine2 rotation(double theta) {
 }
 Affine2 shear(double kx, double ky) { return Affine2{1, kx, 0, ky, 1, 0}; }
 
-// floor/ceil results as unsigned sizes: negative and NaN give 0, too large
-// gives the largest value.
-std::size_t size_from(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 18446744073709551616.0) return std::numeric_limits<std::size_t>::max();
-    return static_cast<std::size_t>(v);
-}
-
-// Truncation toward zero into a signed 64-bit integer, saturating; NaN gives 0.
-std::int64_t trunc_i64(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
-}
-
 json::Value size_value(std::size_t v) { return json::Value(std::uint64_t{v}); }
 
 }  // namespace
@@ -57,8 +42,8 @@ FitResult fit_affine(const Affine2& m, std::size_t h, std::size_t w) {
         if (!std::isnan(y)) min_y = std::min(min_y, y), max_y = std::max(max_y, y);
     }
     const double x0 = std::floor(min_x + 1e-6), y0 = std::floor(min_y + 1e-6);
-    std::size_t width = size_from(std::ceil(max_x - 1e-6) - x0);
-    std::size_t height = size_from(std::ceil(max_y - 1e-6) - y0);
+    std::size_t width = ops::trunc_sat_u64(std::ceil(max_x - 1e-6) - x0);
+    std::size_t height = ops::trunc_sat_u64(std::ceil(max_y - 1e-6) - y0);
     if (width == 0) width = 1;
     if (height == 0) height = 1;
     return FitResult{m.then(translation(-x0, -y0)), height, width};
@@ -125,8 +110,8 @@ Status step(const rec::Rotate& r, Sample& s, Rng& rng, bool remove_invisible) {
     } else if (r.crop_border) {
         auto [wr, hr] =
             rotated_rect_with_max_area(static_cast<double>(W), static_cast<double>(H), theta);
-        width = std::clamp<std::size_t>(size_from(std::floor(wr)), 1, W);
-        height = std::clamp<std::size_t>(size_from(std::floor(hr)), 1, H);
+        width = std::clamp<std::size_t>(ops::trunc_sat_u64(std::floor(wr)), 1, W);
+        height = std::clamp<std::size_t>(ops::trunc_sat_u64(std::floor(hr)), 1, H);
         m = m.then(translation((static_cast<double>(W) - static_cast<double>(width)) * -0.5,
                                (static_cast<double>(H) - static_cast<double>(height)) * -0.5));
     }
@@ -164,9 +149,9 @@ Status step(const rec::Affine& r, Sample& s, Rng& rng, bool remove_invisible) {
     double tx, ty;
     if (r.translate_px) {
         tx = static_cast<double>(
-            rng.int_inclusive(trunc_i64(r.translate_x[0]), trunc_i64(r.translate_x[1])));
+            rng.int_inclusive(ops::trunc_sat_i64(r.translate_x[0]), ops::trunc_sat_i64(r.translate_x[1])));
         ty = static_cast<double>(
-            rng.int_inclusive(trunc_i64(r.translate_y[0]), trunc_i64(r.translate_y[1])));
+            rng.int_inclusive(ops::trunc_sat_i64(r.translate_y[0]), ops::trunc_sat_i64(r.translate_y[1])));
     } else {
         const double fx = rng.uniform(r.translate_x[0], r.translate_x[1]);
         const double fy = rng.uniform(r.translate_y[0], r.translate_y[1]);
@@ -258,7 +243,7 @@ Status step(const rec::Perspective& r, Sample& s, Rng& rng, bool remove_invisibl
     auto dist = [](const Point& a, const Point& b) { return std::hypot(a[0] - b[0], a[1] - b[1]); };
     const double wd = std::max({dist(src[1], src[0]), dist(src[2], src[3]), 2.0});
     const double hd = std::max({dist(src[2], src[1]), dist(src[3], src[0]), 2.0});
-    const std::size_t w = size_from(std::trunc(wd)), h = size_from(std::trunc(hd));
+    const std::size_t w = ops::trunc_sat_u64(std::trunc(wd)), h = ops::trunc_sat_u64(std::trunc(hd));
     const double wf = static_cast<double>(w), hf = static_cast<double>(h);
     const std::array<Point, 4> dst{{{0, 0}, {wf, 0}, {wf, hf}, {0, hf}}};
     auto fitted = geometry::Homography::from_quad(src, dst);
@@ -281,8 +266,8 @@ Status step(const rec::Perspective& r, Sample& s, Rng& rng, bool remove_invisibl
         }
         m.h00 = m.h00 - lo_x * m.h20, m.h01 = m.h01 - lo_x * m.h21, m.h02 = m.h02 - lo_x * m.h22;
         m.h10 = m.h10 - lo_y * m.h20, m.h11 = m.h11 - lo_y * m.h21, m.h12 = m.h12 - lo_y * m.h22;
-        out_w = std::max<std::size_t>(1, size_from(std::round(hi_x - lo_x)));
-        out_h = std::max<std::size_t>(1, size_from(std::round(hi_y - lo_y)));
+        out_w = std::max<std::size_t>(1, ops::trunc_sat_u64(std::round(hi_x - lo_x)));
+        out_h = std::max<std::size_t>(1, ops::trunc_sat_u64(std::round(hi_y - lo_y)));
     }
     if (r.keep_size) {
         const double kx = Wf / static_cast<double>(out_w), ky = Hf / static_cast<double>(out_h);

@@ -136,10 +136,11 @@ Array3<std::uint8_t> ref_linear_u8(const Array3<std::uint8_t>& src, Rect r, std:
 
 // The resampler's filters in plain float64: every source pixel of the box
 // weighed, the weights normalised, no windows and no fixed point.
-double ref_filter_weight(rsm::Filter f, double px, double centre, double fs, double b0, double b1) {
+double ref_filter_weight(rsm::Filter f, double px, double centre, double fs) {
     if (f == rsm::Filter::Area) {
-        const double f0 = std::max(centre - fs / 2, b0), f1 = std::min(centre + fs / 2, b1);
-        return std::max(0.0, std::min(px + 1, f1) - std::max(px, f0));
+        // The box: pixel centres within half the widened scale, right edge in.
+        const double off = px + 0.5 - centre;
+        return off > -fs / 2 && off <= fs / 2 ? 1.0 : 0.0;
     }
     const double d = std::fabs((px + 0.5 - centre) / fs);
     if (f == rsm::Filter::CatmullRom) {
@@ -161,7 +162,7 @@ std::vector<std::vector<double>> ref_axis(std::size_t n_src, double b0, double l
         const double centre = b0 + (double(i) + 0.5) * scale;
         double sum = 0;
         for (std::size_t x = lo; x < hi; ++x)
-            sum += w[i][x] = ref_filter_weight(f, double(x), centre, fs, b0, b0 + len);
+            sum += w[i][x] = ref_filter_weight(f, double(x), centre, fs);
         for (auto& v : w[i]) v /= sum;
     }
     return w;
@@ -769,6 +770,54 @@ TEST(Resampler, AreaShrinkIsBlockMean) {
                             }
                         }
             }
+        }
+}
+
+// Enlarging, the box holds one source pixel centre: each output pixel copies
+// source pixel floor((i + 1/2) * n_in / n_out) of each axis, ties (a centre on
+// a pixel edge) going right. An axis that shrinks by a whole factor at the
+// same time averages its blocks.
+TEST(Resampler, AreaEnlargementCopiesNearestPixel) {
+    struct Case {
+        std::size_t h, w;
+        Rect rect;
+        std::size_t oh, ow;
+    };
+    const Case cases[] = {
+        {2, 2, {0, 0, 2, 2}, 3, 3},    {3, 4, {0, 0, 4, 3}, 7, 9},   {5, 7, {1, 2, 6, 5}, 8, 11},
+        {1, 6, {0, 0, 6, 1}, 4, 17},   {9, 9, {0, 0, 9, 9}, 10, 29}, {4, 3, {0, 0, 3, 4}, 12, 9},
+        {6, 20, {0, 2, 20, 5}, 9, 64},
+    };
+    auto pick = [](std::size_t i, std::size_t n_in, std::size_t n_out) {
+        return (2 * i + 1) * n_in / (2 * n_out);
+    };
+    std::uint32_t seed = 70;
+    for (const auto& cs : cases)
+        for (std::size_t c = 1; c <= 4; ++c) {
+            const auto src = random_image<std::uint8_t>(cs.h, cs.w, c, seed++);
+            const std::size_t in_h = cs.rect.y_max - cs.rect.y_min,
+                              in_w = cs.rect.x_max - cs.rect.x_min;
+            for (auto [b, r] : paths()) {
+                const auto got = rs::resize_u8_paths(src, cs.rect, cs.oh, cs.ow, Interp::Area, b, r);
+                for (std::size_t y = 0; y < cs.oh; ++y)
+                    for (std::size_t x = 0; x < cs.ow; ++x)
+                        for (std::size_t k = 0; k < c; ++k)
+                            ASSERT_EQ(got.at(y, x, k),
+                                      src.at(cs.rect.y_min + pick(y, in_h, cs.oh),
+                                             cs.rect.x_min + pick(x, in_w, cs.ow), k))
+                                << cs.h << "x" << cs.w << " -> " << cs.oh << "x" << cs.ow << " c "
+                                << c << " at " << y << "," << x;
+            }
+        }
+    // Rows enlarged 2 -> 5, columns shrunk 12 -> 4 (blocks of three).
+    const auto src = random_image<std::uint8_t>(2, 12, 1, 5);
+    const auto got = rs::resize_u8(src, Rect{0, 0, 12, 2}, 5, 4, Interp::Area);
+    for (std::size_t y = 0; y < 5; ++y)
+        for (std::size_t x = 0; x < 4; ++x) {
+            const std::size_t sy = pick(y, 2, 5);
+            const double mean =
+                (src.at(sy, 3 * x, 0) + src.at(sy, 3 * x + 1, 0) + src.at(sy, 3 * x + 2, 0)) / 3.0;
+            EXPECT_LE(std::fabs(got.at(y, x, 0) - mean), 0.5 + 1e-9) << y << "," << x;
         }
 }
 

@@ -12,8 +12,8 @@
 
 #include "ops/sampling.h"
 #include "ops/simd.h"
-#include "ops/simd_x86_warp.h"
 #include "ops/warp.h"
+#include "ops/warp_kernels.h"
 #include "warp_oracle.h"
 
 using oracle::kInf;
@@ -26,6 +26,7 @@ using vorns_core::BorderMode;
 using vorns_core::Interp;
 using vorns_core::ops::warp::warp_affine;
 using vorns_core::ops::warp::warp_affine_u8;
+namespace warp = vorns_core::ops::warp;
 namespace simd = vorns_core::ops::simd;
 using Fill = std::vector<double>;
 
@@ -495,8 +496,8 @@ TEST(WarpAffineU8, WideFormsGiveIdenticalBytes) {
         {
             ScalarScope scope(true);
             portable = warp_affine_u8(src, m, oh, ow, in, mode, fill);
-            twin = vorns_core::ops::warp::avx2::warp_affine_u8(src, m, oh, ow, in, mode, fill);
         }
+        twin = warp::warp_with(warp::avx2::table, false, src, m, oh, ow, in, mode, fill);
         ScalarScope scope(false);
         const auto wide = warp_affine_u8(src, m, oh, ow, in, mode, fill);
         ASSERT_EQ(oracle::diff(twin, portable), "") << "case " << i;
@@ -556,7 +557,7 @@ TEST(WarpBilinearRgb8, AcceptsExactlyTheSafeGroups) {
         }
         std::uint8_t dst[32];
         std::memset(dst, 0xAB, sizeof dst);
-        const bool ok = simd::x86::warp_bilinear_rgb8(src.data(), src.size(), w, h, x8, y8, dst);
+        const bool ok = warp::avx2::table.bilinear_rgb8(src.data(), src.size(), w, h, x8, y8, dst);
         bool want_ok = std::int64_t(src.size()) - 3 * w - 7 >= 0;
         for (int p = 0; p < 8; ++p) {
             const std::int64_t x0 = (x8[p] >> 8) - 2097152, y0 = (y8[p] >> 8) - 2097152;

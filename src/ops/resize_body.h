@@ -1,15 +1,33 @@
-// AVX2 forms of the uint8 resize passes: the three-channel bilinear gather and
-// blend, and the two passes of the convolution resampler (16-bit multiply-adds
-// over pairs of taps). Integer arithmetic only, each form computing the same
-// sums, shifts and clamps as its portable loop, so the bytes are equal.
-#include <immintrin.h>
+// The loops of the uint8 resize kernel, compiled once into the portable build
+// (resize.cpp) and once into the AVX2 build (resize_avx2.cpp): the
+// fixed-point bilinear rows, the exact halving and the convolution
+// resampler's passes. Include with VORNS_TARGET defined. Integer arithmetic
+// only; the AVX2 build's explicit routines (eight three-channel pixels per
+// step for the bilinear, 16-bit multiply-adds over tap pairs for the
+// resampler) compute the same sums, shifts and clamps as the loops they
+// stand in for, so both builds give the same bytes.
+#ifndef VORNS_TARGET
+#error "define VORNS_TARGET before including resize_body.h"
+#endif
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
-#include "simd_x86_resize.h"
+#include "resize_kernels.h"
 
-namespace vorns_core::ops::simd::x86 {
+#if VORNS_TARGET_AVX2
+#include <immintrin.h>
+#endif
+
+namespace vorns_core::ops::resize::u8::VORNS_TARGET {
+namespace {
+
+#if VORNS_TARGET_AVX2
+using PlanarRows = std::array<std::span<const std::int32_t>, 3>;
+
 
 namespace {
 
@@ -300,19 +318,6 @@ std::size_t fir_vertical_u8(const std::uint8_t* const* rows, const std::int16_t*
     return done;
 }
 
-void fir_pair_weights(const std::int16_t* weights, std::size_t taps, std::size_t n_out,
-                      std::int32_t* out) {
-    const std::size_t pairs = taps / 2;
-    for (std::size_t b = 0; 2 * b < n_out; ++b) {
-        const std::size_t px[2] = {2 * b, 2 * b + 1 < n_out ? 2 * b + 1 : 2 * b};
-        for (std::size_t q = 0; q < pairs; ++q)
-            for (int half = 0; half < 2; ++half) {
-                const std::int32_t v = weight_pair(weights + px[half] * taps + 2 * q);
-                for (int i = 0; i < 4; ++i) out[(b * pairs + q) * 8 + 4 * half + i] = v;
-            }
-    }
-}
-
 namespace {
 
 // In each lane: channel k's values of two neighbouring taps side by side
@@ -460,4 +465,315 @@ void fir_horizontal_i16(const std::int16_t* mid, std::size_t channels, const std
     }
 }
 
-}  // namespace vorns_core::ops::simd::x86
+#endif
+
+
+// Horizontal row of one source row, interleaved: for every output column and
+// channel, w0 * s0 + w1 * s1 (2048 times the value, unrounded).
+template <std::size_t N>
+void resize_linear_u8_n(const LinearPlan& p, const std::uint8_t* row, std::int32_t* out) {
+    const std::size_t c = N != 0 ? N : p.c;
+    for (std::size_t x = 0; x < p.out_w; ++x) {
+        const std::uint8_t* s0 = row + p.off0[x];
+        const std::uint8_t* s1 = row + p.off1[x];
+        const std::int32_t a = p.w0[x], b = p.w1[x];
+        std::int32_t* o = out + x * c;
+        for (std::size_t k = 0; k < c; ++k)
+            o[k] = a * static_cast<std::int32_t>(s0[k]) + b * static_cast<std::int32_t>(s1[k]);
+    }
+}
+
+void resize_linear_u8(const LinearPlan& p, const std::uint8_t* row, std::int32_t* out) {
+    switch (p.c) {
+        case 1:
+            resize_linear_u8_n<1>(p, row, out);
+            break;
+        case 3:
+            resize_linear_u8_n<3>(p, row, out);
+            break;
+        case 4:
+            resize_linear_u8_n<4>(p, row, out);
+            break;
+        default:
+            resize_linear_u8_n<0>(p, row, out);
+            break;
+    }
+}
+
+// Horizontal row of source row r for three channels, planar: groups of eight
+// columns through the AVX2 gather while it accepts them, the rest one by one.
+void resize_linear_rgb(const LinearPlan& p, std::size_t r, std::int32_t* planar) {
+    const std::size_t w = p.out_w;
+    std::int32_t* out[3] = {planar, planar + w, planar + 2 * w};
+    const std::size_t row_start = r * p.src_w * 3;
+    // Offsets from the start of the source, for the whole row at once.
+    const std::int32_t start32 = static_cast<std::int32_t>(row_start);
+    for (std::size_t x = 0; x < w; ++x) {
+        p.abs0[x] = start32 + p.off0_32[x];
+        p.abs1[x] = start32 + p.off1_32[x];
+    }
+    std::size_t x = 0;
+#if VORNS_TARGET_AVX2
+    const std::span<const std::uint8_t> whole(p.src, p.src_len);
+    for (; x + 8 <= w; x += 8) {
+        if (!hres_rgb8(whole, std::span<const std::int32_t, 8>(p.abs0 + x, 8),
+                       std::span<const std::int32_t, 8>(p.abs1 + x, 8),
+                       std::span<const std::int32_t, 8>(p.w0 + x, 8),
+                       std::span<const std::int32_t, 8>(p.w1 + x, 8),
+                       std::span<std::int32_t, 8>(out[0] + x, 8),
+                       std::span<std::int32_t, 8>(out[1] + x, 8),
+                       std::span<std::int32_t, 8>(out[2] + x, 8)))
+            break;
+    }
+#endif
+    const std::uint8_t* row = p.src + row_start;
+    for (; x < w; ++x) {
+        const std::uint8_t* s0 = row + p.off0[x];
+        const std::uint8_t* s1 = row + p.off1[x];
+        for (std::size_t k = 0; k < 3; ++k)
+            out[k][x] = p.w0[x] * static_cast<std::int32_t>(s0[k]) +
+                        p.w1[x] * static_cast<std::int32_t>(s1[k]);
+    }
+}
+
+// The vertical blend of two horizontal values, to a byte.
+inline std::uint8_t blend(std::int32_t ha, std::int32_t hb, std::int32_t wy0, std::int32_t wy1) {
+    std::int32_t v = (((ha >> 4) * wy0) >> 16) + (((hb >> 4) * wy1) >> 16);
+    v = (v + 2) >> 2;
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+template <std::size_t N>
+void halve_rows(const std::uint8_t* a, const std::uint8_t* b, std::size_t from, std::size_t out_w,
+                std::size_t c_any, std::uint8_t* out) {
+    const std::size_t c = N != 0 ? N : c_any;
+    for (std::size_t x = from; x < out_w; ++x) {
+        const std::uint8_t* pa = a + 2 * x * c;
+        const std::uint8_t* pb = b + 2 * x * c;
+        for (std::size_t k = 0; k < c; ++k) {
+            const unsigned sum = unsigned(pa[k]) + pa[c + k] + pb[k] + pb[c + k];
+            out[x * c + k] = static_cast<std::uint8_t>((sum + 2) >> 2);
+        }
+    }
+}
+
+// The convolution resampler's vertical pass of values [from, n): Q14 sums of
+// the window's rows, rounded to Q6 and clamped.
+void fir_vertical(const std::uint8_t* const* rows, const std::int16_t* weights, std::size_t taps,
+                  std::size_t from, std::size_t n, std::int16_t* mid, std::int32_t* acc) {
+    if (from >= n) return;
+    for (std::size_t j = from; j < n; ++j) acc[j] = 0;
+    for (std::size_t t = 0; t < taps; ++t) {
+        const std::int32_t wt = weights[t];
+        if (wt == 0) continue;
+        const std::uint8_t* r = rows[t];
+        for (std::size_t j = from; j < n; ++j) acc[j] += wt * static_cast<std::int32_t>(r[j]);
+    }
+    constexpr int shift = resample::kWeightBits - resample::kMidBits;
+    constexpr std::int32_t round = 1 << (shift - 1);
+    for (std::size_t j = from; j < n; ++j) {
+        const std::int32_t v = (acc[j] + round) >> shift;
+        mid[j] = static_cast<std::int16_t>(v < resample::kMidMin   ? resample::kMidMin
+                                           : v > resample::kMidMax ? resample::kMidMax
+                                                                   : v);
+    }
+}
+
+// The horizontal pass: Q20 sums of the window's Q6 values, rounded to bytes.
+template <std::size_t C>
+void fir_horizontal_n(const std::int16_t* mid, const std::size_t* starts,
+                      const std::int16_t* weights, std::size_t taps, std::size_t n_out,
+                      std::uint8_t* out) {
+    constexpr int shift = resample::kWeightBits + resample::kMidBits;
+    constexpr std::int32_t round = 1 << (shift - 1);
+    for (std::size_t x = 0; x < n_out; ++x) {
+        const std::int16_t* p = mid + starts[x] * C;
+        const std::int16_t* w = weights + x * taps;
+        std::int32_t acc[C] = {};
+        for (std::size_t t = 0; t < taps; ++t)
+            for (std::size_t k = 0; k < C; ++k)
+                acc[k] += static_cast<std::int32_t>(w[t]) * static_cast<std::int32_t>(p[t * C + k]);
+        for (std::size_t k = 0; k < C; ++k) {
+            const std::int32_t v = (acc[k] + round) >> shift;
+            out[x * C + k] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
+}
+
+void fir_horizontal_rows(const FirJob& j, std::uint8_t* out) {
+    switch (j.c) {
+        case 1:
+            fir_horizontal_n<1>(j.mid, j.x_start, j.x_weights, j.x_taps, j.out_w, out);
+            break;
+        case 2:
+            fir_horizontal_n<2>(j.mid, j.x_start, j.x_weights, j.x_taps, j.out_w, out);
+            break;
+        case 3:
+            fir_horizontal_n<3>(j.mid, j.x_start, j.x_weights, j.x_taps, j.out_w, out);
+            break;
+        default:
+            fir_horizontal_n<4>(j.mid, j.x_start, j.x_weights, j.x_taps, j.out_w, out);
+            break;
+    }
+}
+
+void fir_rows(const FirJob& j) {
+    for (std::size_t y = 0; y < j.out_h; ++y) {
+        // Taps past the box's last row carry zero weight; they point at that
+        // row so every pointer stays inside the source.
+        for (std::size_t t = 0; t < j.y_taps; ++t) {
+            const std::size_t i = j.y_start[y] + t;
+            const std::size_t r = j.y_lo + (i < j.n_rows - 1 ? i : j.n_rows - 1);
+            j.rows[t] = j.src + static_cast<std::ptrdiff_t>(r) * j.src_stride;
+        }
+        const std::int16_t* wy = j.y_weights + y * j.y_taps;
+        std::uint8_t* out_row = j.dst + y * j.out_w * j.c;
+        std::size_t done = 0;
+#if VORNS_TARGET_AVX2
+        if (j.wide) {
+            done = fir_vertical_u8(j.rows, wy, j.y_taps, j.n_mid, j.mid);
+            fir_vertical(j.rows, wy, j.y_taps, done, j.n_mid, j.mid, j.acc);
+            fir_horizontal_i16(j.mid, j.c, j.x_start, j.pair_weights, j.x_taps, j.out_w, out_row);
+            continue;
+        }
+#endif
+        fir_vertical(j.rows, wy, j.y_taps, done, j.n_mid, j.mid, j.acc);
+        fir_horizontal_rows(j, out_row);
+    }
+}
+
+// The three-channel routines behind simd::x86::hres_rgb8 and vres_rgb.
+bool hres_entry(const std::uint8_t* src, std::size_t src_len, const std::int32_t* off0,
+                const std::int32_t* off1, const std::int32_t* w0, const std::int32_t* w1,
+                std::int32_t* out0, std::int32_t* out1, std::int32_t* out2) {
+#if VORNS_TARGET_AVX2
+    return hres_rgb8(std::span<const std::uint8_t>(src, src_len),
+                     std::span<const std::int32_t, 8>(off0, 8),
+                     std::span<const std::int32_t, 8>(off1, 8),
+                     std::span<const std::int32_t, 8>(w0, 8), std::span<const std::int32_t, 8>(w1, 8),
+                     std::span<std::int32_t, 8>(out0, 8), std::span<std::int32_t, 8>(out1, 8),
+                     std::span<std::int32_t, 8>(out2, 8));
+#else
+    // Every four-byte read at the sixteen offsets must lie inside the source.
+    for (int i = 0; i < 8; ++i)
+        for (const std::int32_t o : {off0[i], off1[i]})
+            if (o < 0 || src_len < 4 || static_cast<std::size_t>(o) > src_len - 4) return false;
+    std::int32_t* outs[3] = {out0, out1, out2};
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 8; ++i)
+            outs[k][i] = w0[i] * static_cast<std::int32_t>(src[off0[i] + k]) +
+                         w1[i] * static_cast<std::int32_t>(src[off1[i] + k]);
+    return true;
+#endif
+}
+
+void vres_entry(const PlanarRows3& upper, const PlanarRows3& lower, std::int32_t wy0,
+                std::int32_t wy1, std::uint8_t* out, std::size_t out_len) {
+    const std::size_t n = out_len / 3 / 8 * 8;
+#if VORNS_TARGET_AVX2
+    const PlanarRows u = {std::span<const std::int32_t>(upper.rows[0], n),
+                          std::span<const std::int32_t>(upper.rows[1], n),
+                          std::span<const std::int32_t>(upper.rows[2], n)};
+    const PlanarRows l = {std::span<const std::int32_t>(lower.rows[0], n),
+                          std::span<const std::int32_t>(lower.rows[1], n),
+                          std::span<const std::int32_t>(lower.rows[2], n)};
+    vres_rgb(u, l, wy0, wy1, std::span<std::uint8_t>(out, out_len));
+#else
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < 3; ++k)
+            out[3 * i + k] = blend(upper.rows[k][i], lower.rows[k][i], wy0, wy1);
+#endif
+}
+
+void halve_u8(const HalvePlan& p) {
+    const std::size_t row_len = p.src_w * p.c;
+    for (std::size_t y = 0; y < p.out_h; ++y) {
+        const std::uint8_t* a = p.src + (p.y_min + 2 * y) * row_len + p.x_min * p.c;
+        const std::uint8_t* b = a + row_len;
+        std::uint8_t* d = p.dst + y * p.out_w * p.c;
+        std::size_t done = 0;
+        #if VORNS_TARGET_AVX2
+        if (p.rgb_routine) done = halve_rgb8(a, b, p.out_w, d);
+#endif
+        switch (p.c) {
+            case 1:
+                halve_rows<1>(a, b, done, p.out_w, 1, d);
+                break;
+            case 3:
+                halve_rows<3>(a, b, done, p.out_w, 3, d);
+                break;
+            case 4:
+                halve_rows<4>(a, b, done, p.out_w, 4, d);
+                break;
+            default:
+                halve_rows<0>(a, b, done, p.out_w, p.c, d);
+                break;
+        }
+    }
+}
+
+void resize_u8_impl(const LinearPlan& p) {
+    const bool planar = p.off0_32 != nullptr;
+    const std::size_t n = p.out_w * p.c;
+    const std::size_t row_len = p.src_w * p.c;
+    // Each buffer remembers its source row, so rows shared by neighbouring
+    // output rows are computed once.
+    std::int32_t* upper = p.upper;
+    std::int32_t* lower = p.lower;
+    std::size_t held_upper = static_cast<std::size_t>(-1),
+                held_lower = static_cast<std::size_t>(-1);
+    auto compute = [&](std::size_t r, std::int32_t* buf) {
+        if (planar)
+            resize_linear_rgb(p, r, buf);
+        else
+            resize_linear_u8(p, p.src + r * row_len, buf);
+    };
+
+    for (std::size_t y = 0; y < p.out_h; ++y) {
+        const std::size_t a = p.row0[y], b = p.row1[y];
+        if (held_upper != a) {
+            if (held_lower == a) {
+                std::int32_t* t = upper;
+                upper = lower;
+                lower = t;
+                held_lower = held_upper;
+            } else {
+                compute(a, upper);
+            }
+            held_upper = a;
+        }
+        if (held_lower != b) {
+            compute(b, lower);
+            held_lower = b;
+        }
+
+        const std::int32_t wy0 = p.wy0[y], wy1 = p.wy1[y];
+        std::uint8_t* d = p.dst + y * n;
+        if (planar) {
+            const std::size_t w = p.out_w;
+            std::size_t wide = 0;
+#if VORNS_TARGET_AVX2
+            wide = w / 8 * 8;
+            const PlanarRows u = {std::span<const std::int32_t>(upper, w),
+                                  std::span<const std::int32_t>(upper + w, w),
+                                  std::span<const std::int32_t>(upper + 2 * w, w)};
+            const PlanarRows l = {std::span<const std::int32_t>(lower, w),
+                                  std::span<const std::int32_t>(lower + w, w),
+                                  std::span<const std::int32_t>(lower + 2 * w, w)};
+            vres_rgb(u, l, wy0, wy1, std::span<std::uint8_t>(d, 3 * wide));
+#endif
+            for (std::size_t x = wide; x < w; ++x)
+                for (std::size_t k = 0; k < 3; ++k)
+                    d[3 * x + k] = blend(upper[k * w + x], lower[k * w + x], wy0, wy1);
+        } else {
+            for (std::size_t j = 0; j < n; ++j) d[j] = blend(upper[j], lower[j], wy0, wy1);
+        }
+    }
+}
+
+}  // namespace
+
+extern const Kernels table;
+const Kernels table{resize_u8_impl, halve_u8, fir_rows, hres_entry, vres_entry};
+
+}  // namespace vorns_core::ops::resize::u8::VORNS_TARGET

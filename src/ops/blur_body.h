@@ -1,25 +1,24 @@
-// Body of the blur passes, compiled once per build: blur.cpp includes it with
-// VORNS_BLUR_ISA = portable, blur_avx2.cpp with VORNS_BLUR_ISA = avx2 under
-// -mavx2 -mfma. Everything here is plain loops over raw pointers with internal
-// linkage (no library templates, no shared inline functions), so the AVX2
-// build can never be linked into the portable one by accident.
+// The two passes of the Gaussian blur over raw row-major storage, compiled
+// once into the portable build (blur.cpp) and once into the AVX2 build
+// (blur_avx2.cpp). Include with VORNS_TARGET defined; everything but the
+// table has internal linkage. Plain loops over raw pointers, no contraction
+// into fused multiply-adds, so the two builds give identical bytes.
 //
 // The loops are blocked: a block of output elements keeps its sums in
 // registers while the taps run over it in index order, so each element sees
 // exactly the order of operations of a tap-by-tap sweep over the whole row.
-// No include guard: this file is meant to be included once per build.
-
-#ifndef VORNS_BLUR_ISA
-#error "define VORNS_BLUR_ISA before including blur_passes_impl.h"
+#ifndef VORNS_TARGET
+#error "define VORNS_TARGET before including blur_body.h"
 #endif
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
-#include "blur_passes.h"
+#include "blur_kernels.h"
+#include "element.h"
 
-namespace vorns_core::ops::blur::VORNS_BLUR_ISA {
+namespace vorns_core::ops::blur::VORNS_TARGET {
 namespace {
 
 // Lanes are GCC/Clang vector types as wide as the build's registers (the block
@@ -188,8 +187,8 @@ inline void run_passes(const BlurPlan& p, V* hrows, const V** taprows, HRow hrow
 }
 
 template <class T>
-inline void blur_float_body(const BlurPlan& p, const float* kernel, const T* src, T* dst,
-                            const FloatWork& work, StoreRow<T> store) {
+void blur_float(const BlurPlan& p, const float* kernel, const T* src, T* dst,
+                const FloatWork& work) {
     const std::size_t len = p.w * p.c;
     auto hrow = [&](std::size_t sy, float* out) {
         fill_padded(p, src + sy * len, work.padded);
@@ -197,19 +196,17 @@ inline void blur_float_body(const BlurPlan& p, const float* kernel, const T* src
     };
     auto vrow = [&](std::size_t y, const float* const* rows) {
         if constexpr (std::is_same_v<T, float>) {
-            (void)store;
             vpass_f(len, p.n, kernel, rows, dst + y * len);
         } else {
             vpass_f(len, p.n, kernel, rows, work.acc);
-            store(work.acc, dst + y * len, len);
+            T* out = dst + y * len;
+            for (std::size_t i = 0; i < len; ++i) out[i] = to_element<T>(work.acc[i]);
         }
     };
     run_passes(p, work.hrows, work.taprows, hrow, vrow);
 }
 
-}  // namespace
-
-void gaussian_blur_u8_impl(const BlurPlan& p, const std::uint16_t* q, const std::uint8_t* src,
+void blur_u8(const BlurPlan& p, const std::uint16_t* q, const std::uint8_t* src,
                            std::uint8_t* dst, const U8Work& work) {
     const std::size_t len = p.w * p.c;
     auto hrow = [&](std::size_t sy, std::uint16_t* out) {
@@ -222,21 +219,10 @@ void gaussian_blur_u8_impl(const BlurPlan& p, const std::uint16_t* q, const std:
     run_passes(p, work.hrows, work.taprows, hrow, vrow);
 }
 
-void blur_float(const BlurPlan& p, const float* kernel, const std::uint8_t* src, std::uint8_t* dst,
-                const FloatWork& work, StoreRow<std::uint8_t> store) {
-    blur_float_body(p, kernel, src, dst, work, store);
-}
-void blur_float(const BlurPlan& p, const float* kernel, const std::uint16_t* src,
-                std::uint16_t* dst, const FloatWork& work, StoreRow<std::uint16_t> store) {
-    blur_float_body(p, kernel, src, dst, work, store);
-}
-void blur_float(const BlurPlan& p, const float* kernel, const std::int32_t* src, std::int32_t* dst,
-                const FloatWork& work, StoreRow<std::int32_t> store) {
-    blur_float_body(p, kernel, src, dst, work, store);
-}
-void blur_float(const BlurPlan& p, const float* kernel, const float* src, float* dst,
-                const FloatWork& work, StoreRow<float> store) {
-    blur_float_body(p, kernel, src, dst, work, store);
-}
+}  // namespace
 
-}  // namespace vorns_core::ops::blur::VORNS_BLUR_ISA
+extern const Kernels table;
+const Kernels table{blur_u8, blur_float<std::uint8_t>, blur_float<std::uint16_t>,
+                    blur_float<std::int32_t>, blur_float<float>};
+
+}  // namespace vorns_core::ops::blur::VORNS_TARGET

@@ -1,24 +1,32 @@
-// AVX2 forms of the row reversal and the block transposition.
-// Row reversal: a block of sixteen pixels (16 * s bytes,
-// s vectors of 16 bytes) is reversed as a fixed byte permutation; each output
-// vector is the OR of byte shuffles of the one to three input vectors it
-// draws from. The shuffle masks are fixed at compile time. Pixel sizes of
-// 1, 2, 3, 4, 6, 8, 12 and 16 bytes (one to four channels of each element
-// type) take this path.
-// Transposition: 8 x 8 blocks of 1-, 2-, 4- or 8-byte pixels go through the
-// usual unpack ladders; 3-byte pixels are widened to 4 bytes, transposed and
-// packed back.
-#include <immintrin.h>
+// The loops of the flip kernels (row reversal, transposition), compiled once
+// into the portable build (flip.cpp) and once into the AVX2 build
+// (flip_avx2.cpp). Include with VORNS_TARGET defined. Pure byte moves: the
+// pixel copies, the spilling copies and the AVX2 routines all give the same
+// bytes.
+// The AVX2 routines: a block of sixteen pixels (16 * s bytes, s vectors of 16
+// bytes) is reversed as a fixed byte permutation, each output vector the OR
+// of byte shuffles of the one to three input vectors it draws from (pixel
+// sizes 1, 2, 3, 4, 6, 8, 12 and 16 bytes); 8 x 8 blocks of 1-, 2-, 4- or
+// 8-byte pixels are transposed through the usual unpack ladders, 3-byte
+// pixels widened to 4 bytes, transposed and packed back.
+#ifndef VORNS_TARGET
+#error "define VORNS_TARGET before including flip_body.h"
+#endif
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "simd_x86_flip.h"
+#include "flip_kernels.h"
 
-namespace vorns_core::ops::simd::x86 {
+#if VORNS_TARGET_AVX2
+#include <immintrin.h>
+#endif
 
+namespace vorns_core::ops::flip::VORNS_TARGET {
 namespace {
 
+#if VORNS_TARGET_AVX2
 // Shuffle plan of one block of sixteen S-byte pixels, fixed at compile time:
 // output vector k is the OR of count[k] shuffles of the input vectors from
 // first[k] on (mask byte -1 where another vector supplies the byte).
@@ -210,8 +218,6 @@ void strip(const std::uint8_t* src, std::ptrdiff_t ss, std::uint8_t* dst, std::p
         Block(src + static_cast<std::ptrdiff_t>(8 * b) * ss, ss, dst + 8 * b * s, ds);
 }
 
-}  // namespace
-
 std::size_t transpose_strip(const std::uint8_t* src, std::ptrdiff_t src_stride, std::uint8_t* dst,
                             std::ptrdiff_t dst_stride, std::size_t n_px, std::size_t pixel_bytes) {
     const std::size_t blocks = n_px / 8;
@@ -273,4 +279,136 @@ std::size_t reverse_pixels(const std::uint8_t* src, std::uint8_t* dst, std::size
     return 16 * blocks;
 }
 
-}  // namespace vorns_core::ops::simd::x86
+#endif
+
+// A pixel of P bytes (P = 0: px bytes, known at run time).
+template <std::size_t P>
+struct Exact {
+    std::size_t px;
+    void operator()(std::uint8_t* d, const std::uint8_t* s) const {
+        std::memcpy(d, s, P != 0 ? P : px);
+    }
+};
+
+// A pixel of 3, 6 or 12 bytes moved as one copy of 4, 8 or 16: it reads and
+// writes up to that many bytes past the pixel. Used only where the extra
+// bytes read lie in the same source row and the extra bytes written land on
+// pixels written afterwards.
+template <std::size_t P>
+struct Spill {
+    static constexpr std::size_t wide = P <= 4 ? 4 : P <= 8 ? 8 : 16;
+    void operator()(std::uint8_t* d, const std::uint8_t* s) const { std::memcpy(d, s, wide); }
+};
+
+// The one switch on the pixel size: f(exact, spill), spill being the exact
+// copy wherever spilling gains nothing.
+template <class F>
+void with_copies(std::size_t px, F&& f) {
+    switch (px) {
+        case 1: f(Exact<1>{1}, Exact<1>{1}); break;
+        case 2: f(Exact<2>{2}, Exact<2>{2}); break;
+        case 3: f(Exact<3>{3}, Spill<3>{}); break;
+        case 4: f(Exact<4>{4}, Exact<4>{4}); break;
+        case 6: f(Exact<6>{6}, Spill<6>{}); break;
+        case 8: f(Exact<8>{8}, Exact<8>{8}); break;
+        case 12: f(Exact<12>{12}, Spill<12>{}); break;
+        case 16: f(Exact<16>{16}, Exact<16>{16}); break;
+        default: f(Exact<0>{px}, Exact<0>{px}); break;
+    }
+}
+
+void reverse_rows(const ReverseJob& j) {
+    const std::size_t w = j.w, px = j.px;
+    with_copies(px, [&](const auto& exact, const auto& spill) {
+        for (std::size_t y = 0; y < j.h; ++y) {
+            const std::uint8_t* src = j.src + static_cast<std::ptrdiff_t>(y) * j.src_stride;
+            std::uint8_t* dst = j.dst + y * j.dst_stride;
+            std::size_t x = 0;
+#if VORNS_TARGET_AVX2
+            if (j.wide) x = reverse_pixels(src, dst, w, px);
+#endif
+            // Output pixel x reads source pixel w - 1 - x. The first output
+            // pixel reads the row's last pixel and the last one ends the
+            // output row: those two copy exactly, the others may spill.
+            const std::uint8_t* s = src + (w - x) * px;
+            for (; x < w; ++x) {
+                s -= px;
+                if (x == 0 || x + 1 == w)
+                    exact(dst + x * px, s);
+                else
+                    spill(dst + x * px, s);
+            }
+        }
+    });
+}
+
+constexpr std::size_t kTile = 32;
+
+// Strips of eight output rows go through the AVX2 block transposition (when
+// allowed); the rest is copied pixel by pixel in 32 x 32-pixel tiles, the
+// rows and the column where a spilling copy could read past a source row,
+// write past the result or over a pixel already written copied exactly.
+void transpose(const TransposeJob& j) {
+    const std::size_t out_h = j.out_h, out_w = j.out_w, px = j.px;
+    std::uint8_t* dst = j.dst;
+    auto row_src = [&](std::size_t y) {
+        return j.first + static_cast<std::ptrdiff_t>(y) * j.row_step;
+    };
+    std::size_t y_wide = 0, x_wide = 0;
+#if VORNS_TARGET_AVX2
+    const bool block_size = px == 1 || px == 2 || px == 3 || px == 4 || px == 8;
+    if (j.wide && block_size && out_h >= 8 && out_w >= 8) {
+        y_wide = out_h / 8 * 8;
+        x_wide = out_w / 8 * 8;
+        const auto row_bytes = static_cast<std::ptrdiff_t>(out_w * px);
+        const int dir = j.row_step > 0 ? 1 : -1;
+        // 64 x 64-pixel tiles of 8-row strips, so that the source lines a
+        // strip leaves behind are still cached for the next strip.
+        constexpr std::size_t kWideTile = 64;
+        for (std::size_t ty = 0; ty < y_wide; ty += kWideTile) {
+            const std::size_t ty_end = y_wide < ty + kWideTile ? y_wide : ty + kWideTile;
+            for (std::size_t tx = 0; tx < x_wide; tx += kWideTile) {
+                const std::size_t n = (x_wide < tx + kWideTile ? x_wide : tx + kWideTile) - tx;
+                for (std::size_t y0 = ty; y0 < ty_end; y0 += 8) {
+                    const std::size_t first = dir > 0 ? y0 : y0 + 7;
+                    transpose_strip(row_src(first) + static_cast<std::ptrdiff_t>(tx) * j.step,
+                                    j.step, dst + (first * out_w + tx) * px,
+                                    dir > 0 ? row_bytes : -row_bytes, n, px);
+                }
+            }
+        }
+    }
+#endif
+    with_copies(px, [&](const auto& exact, const auto& spill) {
+        auto run = [&](std::size_t y_begin, std::size_t y_end, std::size_t x_begin) {
+            for (std::size_t ty = y_begin; ty < y_end; ty += kTile) {
+                const std::size_t ty_end = y_end < ty + kTile ? y_end : ty + kTile;
+                for (std::size_t tx = x_begin; tx < out_w; tx += kTile) {
+                    const std::size_t x_end = out_w < tx + kTile ? out_w : tx + kTile;
+                    for (std::size_t y = ty; y < ty_end; ++y) {
+                        std::uint8_t* d = dst + y * out_w * px;
+                        const std::uint8_t* s =
+                            row_src(y) + static_cast<std::ptrdiff_t>(tx) * j.step;
+                        std::size_t x = tx;
+                        if (y + 1 == out_h || (y == 0 && j.row_step < 0)) {
+                            for (; x < x_end; ++x, s += j.step) exact(d + x * px, s);
+                            continue;
+                        }
+                        const std::size_t x_spill = x_end == out_w ? x_end - 1 : x_end;
+                        for (; x < x_spill; ++x, s += j.step) spill(d + x * px, s);
+                        for (; x < x_end; ++x, s += j.step) exact(d + x * px, s);
+                    }
+                }
+            }
+        };
+        run(0, y_wide, x_wide);
+        run(y_wide, out_h, 0);
+    });
+}
+
+}  // namespace
+
+extern const Kernels table;
+const Kernels table{reverse_rows, transpose};
+
+}  // namespace vorns_core::ops::flip::VORNS_TARGET

@@ -1,0 +1,72 @@
+// The entry points of the affine warp's two builds: the portable one
+// (warp.cpp) and the one compiled for AVX2 and FMA (warp_avx2.cpp), both from
+// warp_body.h. The public functions pick one table per call. Kept free of
+// headers whose inline variables the wide build would export.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "../border.h"
+#include "../geometry.h"
+
+namespace vorns_core::ops::warp {
+
+// One warp laid out for the row loops. The caller allocates the output and
+// the scratch rows and builds the fill values.
+template <class T>
+struct WarpJob {
+    const T* src;
+    std::size_t h, w, c;
+    T* dst;
+    std::size_t out_h, out_w;
+    Affine2 m;
+    bool nearest;
+    BorderMode mode;
+    const T* fill_px;       // c elements: whole fill pixels
+    const float* tap_fill;  // c values: a lone outside tap of the float32 blend
+    bool wide_rgb;          // uint8: the explicit eight-pixel routine may run
+    std::int32_t* row_x;    // out_w values each
+    std::int32_t* row_y;
+    float* frac_x;  // out_w values each (float32 blend only)
+    float* frac_y;
+};
+
+template <class T>
+using WarpRows = void (*)(const WarpJob<T>&);
+
+// Blends eight pixels of a row-major W x H x 3 uint8 source from their
+// positions x8, y8 (1/256 pixel, biased by 2^21 pixels) and writes 24 bytes to
+// dst. Returns false and writes nothing when any of the eight needs a tap
+// outside the source, or would read within 3W + 7 bytes of its end.
+using BilinearRgb8 = bool (*)(const std::uint8_t* src, std::size_t src_len, std::int32_t w,
+                              std::int32_t h, const std::int32_t* x8, const std::int32_t* y8,
+                              std::uint8_t* dst);
+
+struct Kernels {
+    WarpRows<std::uint8_t> rows_u8;
+    WarpRows<std::uint16_t> rows_u16;
+    WarpRows<std::int32_t> rows_i32;
+    WarpRows<float> rows_f32;
+    // The explicit AVX2 routine the uint8 rows call when job.wide_rgb is set;
+    // null in the portable build, which never calls it.
+    BilinearRgb8 bilinear_rgb8;
+};
+
+template <class T>
+WarpRows<T> rows_of(const Kernels& k) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) return k.rows_u8;
+    if constexpr (std::is_same_v<T, std::uint16_t>) return k.rows_u16;
+    if constexpr (std::is_same_v<T, std::int32_t>) return k.rows_i32;
+    if constexpr (std::is_same_v<T, float>) return k.rows_f32;
+}
+
+namespace portable {
+extern const Kernels table;
+}
+namespace avx2 {
+extern const Kernels table;
+}
+
+}  // namespace vorns_core::ops::warp
