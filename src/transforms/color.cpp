@@ -1,6 +1,8 @@
 // Family file of the tone kinds: ColorJitter, RandomBrightnessContrast and
 // RandomGamma. Their kernels change the pixel values of the image and of each
-// extra image with the same drawn values.
+// extra image with the same drawn values. The colour kernels take a borrowed
+// buffer themselves, writing their result into a new array in the same pass,
+// so the steps do not make a buffer owned first.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -54,7 +56,6 @@ struct Jitter {
 
 Status jitter(const Jitter& j, Buf& b) {
     if (auto* a = b.get_if<std::uint8_t>()) {
-        buffer::make_owned(b);
         for (const std::size_t op : j.order) {
             switch (op) {
                 case kBrightness: ops::color::brightness_u8(*a, j.brightness); break;
@@ -75,7 +76,6 @@ Status jitter(const Jitter& j, Buf& b) {
     }
     auto* a = b.get_if<float>();
     if (!a) return refuse_dtype("ColorJitter", b);
-    buffer::make_owned(b);
     for (const std::size_t op : j.order) {
         switch (op) {
             case kBrightness: ops::color::brightness_f32(*a, j.brightness); break;
@@ -146,13 +146,11 @@ Status step(const rec::RandomBrightnessContrast& r, Sample& s, Rng& rng, bool) {
             const float af = ops::color::nearest_f32(alpha), sf = ops::color::nearest_f32(shift);
             Table t;
             for (int i = 0; i < 256; ++i) t[i] = truncate_u8(static_cast<float>(i) * af + sf);
-            buffer::make_owned(b);
             ops::color::apply_table(*a, t);
             return {};
         }
         auto* a = b.get_if<float>();
         if (!a) return refuse_dtype("RandomBrightnessContrast", b);
-        buffer::make_owned(b);
         ops::color::multiply_add_f32(*a, alpha, shift);
         return {};
     });
@@ -174,13 +172,11 @@ Status step(const rec::RandomGamma& r, Sample& s, Rng& rng, bool) {
             for (int i = 0; i < 256; ++i)
                 t[i] = truncate_u8(std::pow(static_cast<double>(i) * 0.00392156862745098, gamma) *
                                    255.0);
-            buffer::make_owned(b);
             ops::color::apply_table(*a, t);
             return {};
         }
         auto* a = b.get_if<float>();
         if (!a) return refuse_dtype("RandomGamma", b);
-        buffer::make_owned(b);
         ops::color::gamma_f32(*a, gamma);
         return {};
     });

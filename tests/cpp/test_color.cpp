@@ -417,3 +417,53 @@ TEST(Color, HugeFactorsOnFloat32) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Color, BorrowedImagesGiveTheSameValuesAndStayUntouched) {
+    // Each kernel on a borrowed array writes a new array (or copies first);
+    // the caller's elements never change and the values equal the in-place run.
+    std::mt19937 gen(9);
+    for (std::size_t c : {1u, 3u, 4u}) {
+        const std::size_t h = 3, w = 45;
+        U8 in8(h * w * c);
+        for (auto& v : in8) v = static_cast<std::uint8_t>(gen());
+        std::vector<float> inf(h * w * c);
+        for (auto& v : inf) v = static_cast<float>(gen() % 1000) / 800.0f - 0.1f;
+        const U8 keep8 = in8;
+        const std::vector<float> keepf = inf;
+        using K8 = void (*)(Array3<std::uint8_t>&, double);
+        using KF = void (*)(Array3<float>&, double);
+        for (K8 k : {K8(color::brightness_u8), K8(color::contrast_u8), K8(color::saturation_u8)}) {
+            both_paths([&] {
+                auto owned = make<std::uint8_t>(h, w, c, in8);
+                k(owned, 0.7);
+                auto borrowed = Array3<std::uint8_t>::borrow(in8.data(), h, w, c);
+                k(borrowed, 0.7);
+                EXPECT_EQ(values(borrowed), values(owned));
+                EXPECT_EQ(in8, keep8);
+            });
+        }
+        for (KF k : {KF(color::brightness_f32), KF(color::contrast_f32), KF(color::saturation_f32),
+                     KF(color::hue_f32), KF(color::gamma_f32)}) {
+            both_paths([&] {
+                auto owned = make<float>(h, w, c, inf);
+                k(owned, 0.3);
+                auto borrowed = Array3<float>::borrow(inf.data(), h, w, c);
+                k(borrowed, 0.3);
+                EXPECT_EQ(values(borrowed), values(owned));
+                EXPECT_EQ(inf, keepf);
+            });
+        }
+        both_paths([&] {
+            auto owned = make<float>(h, w, c, inf);
+            color::multiply_add_f32(owned, 1.3, -0.1);
+            auto borrowed = Array3<float>::borrow(inf.data(), h, w, c);
+            color::multiply_add_f32(borrowed, 1.3, -0.1);
+            EXPECT_EQ(values(borrowed), values(owned));
+            EXPECT_EQ(inf, keepf);
+        });
+    }
+}
+
+}  // namespace

@@ -473,3 +473,17 @@ def test_huge_factors_on_uint8():
     assert_bytes(out[0], want)
     out, _ = apply(rbc(brightness_limit=[-1e300, -1e300], contrast_limit=[0, 0]), img)
     assert_bytes(out[0], np.zeros_like(img))
+
+
+@pytest.mark.parametrize("t", [jitter(), jitter(hue=[0, 0]), rbc(), rbc(brightness_by_max=False),
+                               {"type": "RandomGamma", "p": 1.0}])
+@pytest.mark.parametrize("c", [1, 3, 4])
+def test_inputs_are_left_untouched(t, c):
+    img8, imgf = image(6, 40, c, seed=1), image(6, 40, c, np.float32, seed=2)
+    extra = [image(6, 40, 3, seed=3), image(6, 40, 4, np.float32, seed=4)]
+    before = [a.copy() for a in (img8, imgf, *extra)]
+    for img in (img8, imgf):
+        out, _ = apply(t, img, extra=extra)
+        assert not np.shares_memory(out[0], img)
+    for a, b in zip((img8, imgf, *extra), before):
+        assert_bytes(a, b)
