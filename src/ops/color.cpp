@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "element.h"
 #include "simd.h"
@@ -22,6 +23,23 @@ namespace {
 const Kernels& kernels() { return simd::pick(portable::table, avx2::table); }
 
 std::size_t pixels_of(const auto& a) { return a.h() * a.w(); }
+
+// Runs kernel(src, dst) over the image: in place when the image owns its
+// elements; from a borrowed image into a new array that then replaces it, one
+// pass instead of a copy and a pass. Kernels of channels 0 to 2 leave further
+// channels unwritten, so with more than 3 channels a borrowed image is copied
+// first (whole_pixels false).
+template <class T, class Kernel>
+void rewrite(Array3<T>& image, bool whole_pixels, Kernel kernel) {
+    if (image.borrowed() && whole_pixels) {
+        Array3<T> out(image.h(), image.w(), image.c());
+        kernel(std::as_const(image).data(), out.data());
+        image = std::move(out);
+        return;
+    }
+    T* p = image.data();
+    kernel(p, p);
+}
 
 // The weight beyond which every channel already sits at 0, 255 or its gray
 // value: |a| >= 2^23 makes |a * (c - g)| >= 2^23 for any c != g, past the
@@ -39,7 +57,9 @@ std::int32_t saturation_weight(double f) {
 
 void apply_table(Array3<std::uint8_t>& image, const Table& table) {
     if (image.empty()) return;
-    kernels().lookup(image.data(), image.size(), table.data(), simd::avx2_available());
+    rewrite(image, true, [&](const std::uint8_t* src, std::uint8_t* dst) {
+        kernels().lookup(src, dst, image.size(), table.data(), simd::avx2_available());
+    });
 }
 
 void brightness_u8(Array3<std::uint8_t>& image, double f) {
@@ -56,9 +76,10 @@ void contrast_u8(Array3<std::uint8_t>& image, double f) {
     if (pixels != 0 && c != 0) {
         std::uint64_t sum = 0;
         if (c >= 3) {
-            sum = kernels().gray_sum(image.data(), pixels, c, simd::avx2_available());
+            sum = kernels().gray_sum(std::as_const(image).data(), pixels, c,
+                                     simd::avx2_available());
         } else {
-            const std::uint8_t* p = image.data();
+            const std::uint8_t* p = std::as_const(image).data();
             for (std::size_t k = 0; k < pixels; ++k) sum += p[k * c];
         }
         m = static_cast<double>(sum) / static_cast<double>(pixels);
@@ -71,8 +92,10 @@ void contrast_u8(Array3<std::uint8_t>& image, double f) {
 
 void saturation_u8(Array3<std::uint8_t>& image, double f) {
     if (f == 1.0 || image.c() < 3 || image.empty()) return;
-    kernels().saturation(image.data(), pixels_of(image), image.c(), saturation_weight(f),
-                         simd::avx2_available());
+    const std::int32_t a = saturation_weight(f);
+    rewrite(image, image.c() == 3, [&](const std::uint8_t* src, std::uint8_t* dst) {
+        kernels().saturation(src, dst, pixels_of(image), image.c(), a, simd::avx2_available());
+    });
 }
 
 void contrast_f32(Array3<float>& image, double f) {
@@ -80,7 +103,7 @@ void contrast_f32(Array3<float>& image, double f) {
     if (image.empty()) return;
     // One float64 sum in pixel order: its rounding is part of the result.
     double sum = 0.0;
-    const float* p = image.data();
+    const float* p = std::as_const(image).data();
     if (c >= 3) {
         for (std::size_t k = 0; k < pixels; ++k)
             sum += static_cast<double>(gray_f32(p[k * c], p[k * c + 1], p[k * c + 2]));
@@ -88,34 +111,50 @@ void contrast_f32(Array3<float>& image, double f) {
         for (std::size_t k = 0; k < pixels; ++k) sum += static_cast<double>(p[k * c]);
     }
     const double m = sum / static_cast<double>(pixels);
-    const float fs = static_cast<float>(f), ms = static_cast<float>(m);
-    kernels().affine_f32(image.data(), image.size(), fs, (1.0f - fs) * ms);
+    const float fs = nearest_f32(f), ms = nearest_f32(m);
+    const float t = (1.0f - fs) * ms;
+    rewrite(image, true, [&](const float* src, float* dst) {
+        kernels().affine_f32(src, dst, image.size(), fs, t);
+    });
 }
 
 void saturation_f32(Array3<float>& image, double f) {
     if (image.c() < 3 || image.empty()) return;
-    kernels().saturation_f32(image.data(), pixels_of(image), image.c(), static_cast<float>(f));
+    const float fs = nearest_f32(f);
+    rewrite(image, image.c() == 3, [&](const float* src, float* dst) {
+        kernels().saturation_f32(src, dst, pixels_of(image), image.c(), fs);
+    });
 }
 
 void hue_f32(Array3<float>& image, double shift) {
     if (shift == 0.0 || image.c() < 3 || image.empty()) return;
-    kernels().hue_f32(image.data(), pixels_of(image), image.c(), static_cast<float>(shift * 6.0),
-                     simd::avx2_available());
+    const float s6 = nearest_f32(shift * 6.0);
+    rewrite(image, image.c() == 3, [&](const float* src, float* dst) {
+        kernels().hue_f32(src, dst, pixels_of(image), image.c(), s6, simd::avx2_available());
+    });
 }
 
 void brightness_f32(Array3<float>& image, double f) {
     if (image.empty()) return;
-    kernels().scale_f32(image.data(), image.size(), static_cast<float>(f));
+    const float fs = nearest_f32(f);
+    rewrite(image, true, [&](const float* src, float* dst) {
+        kernels().scale_f32(src, dst, image.size(), fs);
+    });
 }
 
 void multiply_add_f32(Array3<float>& image, double alpha, double beta) {
     if (image.empty()) return;
-    kernels().multiply_add_f32(image.data(), image.size(), alpha, beta, simd::avx2_available());
+    rewrite(image, true, [&](const float* src, float* dst) {
+        kernels().multiply_add_f32(src, dst, image.size(), alpha, beta, simd::avx2_available());
+    });
 }
 
 void gamma_f32(Array3<float>& image, double gamma) {
     if (image.empty()) return;
-    kernels().gamma_f32(image.data(), image.size(), static_cast<float>(gamma));
+    const float g = nearest_f32(gamma);
+    rewrite(image, true, [&](const float* src, float* dst) {
+        kernels().gamma_f32(src, dst, image.size(), g);
+    });
 }
 
 double mean_all(const Buf& buf) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "../buffer.h"
 
@@ -25,6 +26,16 @@ constexpr std::int32_t gray_q15(std::int32_t r, std::int32_t g, std::int32_t b) 
 // The float gray value: float32 products and sums in this order.
 inline float gray_f32(float r, float g, float b) {
     return (0.299f * r + 0.587f * g) + 0.114f * b;
+}
+
+// The nearest float32 of a float64 value, ties to even: beyond the float32
+// range that is +-inf (a plain conversion of such a value is undefined
+// behaviour in C++); NaN stays NaN.
+inline float nearest_f32(double v) {
+    constexpr double kEdge = 0x1.ffffffp127;  // halfway between FLT_MAX and 2^128
+    if (v >= kEdge) return std::numeric_limits<float>::infinity();
+    if (v <= -kEdge) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
 }
 
 // Every element x of every channel becomes table[x].

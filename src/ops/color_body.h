@@ -50,26 +50,37 @@ constexpr std::size_t kChunk = 64;
 // Explicit AVX2 routines. Each handles whole groups of 8 pixels or 32 bytes
 // and returns how many elements (or pixels) it handled.
 
-// A 256-entry table as 16 rows of 16 bytes, each in both lanes: the row of an
-// element is its high nibble, the column its low nibble.
-std::size_t lookup_wide(std::uint8_t* p, std::size_t n, const std::uint8_t* table) {
-    __m256i rows[16];
-    for (int k = 0; k < 16; ++k)
-        rows[k] = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
-    const __m256i nibble = _mm256_set1_epi8(0x0f);
+// A 256-entry table as 16 rows of 16 bytes (row: the element's high nibble,
+// column: its low nibble), each row stored as its difference (XOR) from the
+// row before within its half. In the lower half, shuffling with v - 16k picks
+// row k's difference while v - 16k lies in 0..127 (rows 0 to v's own) and
+// gives 0 once it turns negative (bit 7 set), so the XOR of the eight
+// shuffles is v's entry; the upper half does the same with v - 128, and the
+// sign of v picks the half.
+std::size_t lookup_wide(const std::uint8_t* src, std::uint8_t* dst, std::size_t n,
+                        const std::uint8_t* table) {
+    __m256i diff[16];
+    for (int k = 0; k < 16; ++k) {
+        __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k));
+        if (k % 8 != 0)
+            row = _mm_xor_si128(
+                row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * (k - 1))));
+        diff[k] = _mm256_broadcastsi128_si256(row);
+    }
+    const __m256i step = _mm256_set1_epi8(16), top = _mm256_set1_epi8(static_cast<char>(0x80));
     const std::size_t blocks = n / 32;
     for (std::size_t i = 0; i < blocks; ++i) {
-        auto* at = reinterpret_cast<__m256i*>(p + 32 * i);
-        const __m256i v = _mm256_loadu_si256(at);
-        const __m256i lo = _mm256_and_si256(v, nibble);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-        __m256i out = _mm256_shuffle_epi8(rows[0], lo);
-        for (int k = 1; k < 16; ++k) {
-            const __m256i here = _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(static_cast<char>(k)));
-            out = _mm256_blendv_epi8(out, _mm256_shuffle_epi8(rows[k], lo), here);
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32 * i));
+        __m256i lo_idx = v, hi_idx = _mm256_xor_si256(v, top);
+        __m256i lo = _mm256_shuffle_epi8(diff[0], lo_idx);
+        __m256i hi = _mm256_shuffle_epi8(diff[8], hi_idx);
+        for (int k = 1; k < 8; ++k) {
+            lo_idx = _mm256_sub_epi8(lo_idx, step);
+            hi_idx = _mm256_sub_epi8(hi_idx, step);
+            lo = _mm256_xor_si256(lo, _mm256_shuffle_epi8(diff[k], lo_idx));
+            hi = _mm256_xor_si256(hi, _mm256_shuffle_epi8(diff[8 + k], hi_idx));
         }
-        _mm256_storeu_si256(at, out);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32 * i), _mm256_blendv_epi8(lo, hi, v));
     }
     return 32 * blocks;
 }
@@ -140,15 +151,15 @@ inline __m256i blend8(__m256i a, __m256i c, __m256i t) {
     return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
 }
 
-std::size_t saturation_rgb(std::uint8_t* p, std::size_t pixels, std::int32_t a) {
+std::size_t saturation_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
+                           std::int32_t a) {
     const std::size_t groups = pixels / 8;
     const __m256i va = _mm256_set1_epi32(a), keep = _mm256_set1_epi32(4096 - a),
                   half = _mm256_set1_epi32(2048);
     for (std::size_t g = 0; g < groups; ++g) {
-        std::uint8_t* at = p + 24 * g;
-        const Rgb8 c = load_rgb8(at);
+        const Rgb8 c = load_rgb8(src + 24 * g);
         const __m256i t = _mm256_add_epi32(_mm256_mullo_epi32(keep, gray8(c)), half);
-        store_rgb8(at, blend8(va, c.r, t), blend8(va, c.g, t), blend8(va, c.b, t));
+        store_rgb8(dst + 24 * g, blend8(va, c.r, t), blend8(va, c.g, t), blend8(va, c.b, t));
     }
     return 8 * groups;
 }
@@ -205,16 +216,17 @@ std::size_t hue_planes(float* r, float* g, float* b, std::size_t m, float s6) {
     return done;
 }
 
-std::size_t multiply_add_wide(float* p, std::size_t n, double alpha, double beta) {
+std::size_t multiply_add_wide(const float* src, float* dst, std::size_t n, double alpha,
+                              double beta) {
     const __m256d va = _mm256_set1_pd(alpha), vb = _mm256_set1_pd(beta);
     const std::size_t done = n / 8 * 8;
     for (std::size_t i = 0; i < done; i += 8) {
-        const __m256 x = _mm256_loadu_ps(p + i);
+        const __m256 x = _mm256_loadu_ps(src + i);
         const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(x));
         const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
         const __m128 ylo = _mm256_cvtpd_ps(unit_clamp4(_mm256_add_pd(_mm256_mul_pd(lo, va), vb)));
         const __m128 yhi = _mm256_cvtpd_ps(unit_clamp4(_mm256_add_pd(_mm256_mul_pd(hi, va), vb)));
-        _mm256_storeu_ps(p + i, _mm256_set_m128(yhi, ylo));
+        _mm256_storeu_ps(dst + i, _mm256_set_m128(yhi, ylo));
     }
     return done;
 }
@@ -223,21 +235,22 @@ std::size_t multiply_add_wide(float* p, std::size_t n, double alpha, double beta
 // ---------------------------------------------------------------------------
 // The loops.
 
-void lookup(std::uint8_t* p, std::size_t n, const std::uint8_t* table, bool wide_routine) {
+void lookup(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, const std::uint8_t* table,
+            bool wide_routine) {
     std::size_t i = 0;
 #if VORNS_TARGET_AVX2
-    if (wide_routine) i = lookup_wide(p, n, table);
+    if (wide_routine) i = lookup_wide(src, dst, n, table);
 #else
     (void)wide_routine;
 #endif
     for (; i + 8 <= n; i += 8) {
-        const std::uint8_t a0 = table[p[i]], a1 = table[p[i + 1]], a2 = table[p[i + 2]],
-                           a3 = table[p[i + 3]], a4 = table[p[i + 4]], a5 = table[p[i + 5]],
-                           a6 = table[p[i + 6]], a7 = table[p[i + 7]];
-        p[i] = a0, p[i + 1] = a1, p[i + 2] = a2, p[i + 3] = a3;
-        p[i + 4] = a4, p[i + 5] = a5, p[i + 6] = a6, p[i + 7] = a7;
+        const std::uint8_t a0 = table[src[i]], a1 = table[src[i + 1]], a2 = table[src[i + 2]],
+                           a3 = table[src[i + 3]], a4 = table[src[i + 4]], a5 = table[src[i + 5]],
+                           a6 = table[src[i + 6]], a7 = table[src[i + 7]];
+        dst[i] = a0, dst[i + 1] = a1, dst[i + 2] = a2, dst[i + 3] = a3;
+        dst[i + 4] = a4, dst[i + 5] = a5, dst[i + 6] = a6, dst[i + 7] = a7;
     }
-    for (; i < n; ++i) p[i] = table[p[i]];
+    for (; i < n; ++i) dst[i] = table[src[i]];
 }
 
 std::uint64_t gray_sum(const std::uint8_t* p, std::size_t pixels, std::size_t c,
@@ -264,11 +277,11 @@ std::uint64_t gray_sum(const std::uint8_t* p, std::size_t pixels, std::size_t c,
     return total;
 }
 
-void saturation(std::uint8_t* p, std::size_t pixels, std::size_t c, std::int32_t a,
-                bool wide_routine) {
+void saturation(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, std::size_t c,
+                std::int32_t a, bool wide_routine) {
     std::size_t k0 = 0;
 #if VORNS_TARGET_AVX2
-    if (wide_routine && c == 3) k0 = saturation_rgb(p, pixels, a);
+    if (wide_routine && c == 3) k0 = saturation_rgb(src, dst, pixels, a);
 #else
     (void)wide_routine;
 #endif
@@ -276,11 +289,12 @@ void saturation(std::uint8_t* p, std::size_t pixels, std::size_t c, std::int32_t
     std::int32_t r[kChunk], g[kChunk], b[kChunk];
     for (; k0 < pixels; k0 += kChunk) {
         const std::size_t m = std::min(kChunk, pixels - k0);
-        std::uint8_t* q = p + k0 * c;
+        const std::uint8_t* in = src + k0 * c;
+        std::uint8_t* q = dst + k0 * c;
         for (std::size_t k = 0; k < m; ++k) {
-            r[k] = q[k * c];
-            g[k] = q[k * c + 1];
-            b[k] = q[k * c + 2];
+            r[k] = in[k * c];
+            g[k] = in[k * c + 1];
+            b[k] = in[k * c + 2];
         }
         for (std::size_t k = 0; k < m; ++k) {
             const std::int32_t t = keep * gray_q15(r[k], g[k], b[k]) + 2048;
@@ -296,19 +310,20 @@ void saturation(std::uint8_t* p, std::size_t pixels, std::size_t c, std::int32_t
     }
 }
 
-void affine_f32(float* p, std::size_t n, float f, float t) {
-    for (std::size_t i = 0; i < n; ++i) p[i] = unit_clamp(p[i] * f + t);
+void affine_f32(const float* src, float* dst, std::size_t n, float f, float t) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = unit_clamp(src[i] * f + t);
 }
 
-void scale_f32(float* p, std::size_t n, float f) {
-    for (std::size_t i = 0; i < n; ++i) p[i] = unit_clamp(p[i] * f);
+void scale_f32(const float* src, float* dst, std::size_t n, float f) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = unit_clamp(src[i] * f);
 }
 
-void saturation_f32(float* p, std::size_t pixels, std::size_t c, float f) {
+void saturation_f32(const float* src, float* dst, std::size_t pixels, std::size_t c, float f) {
     const float keep = 1.0f - f;
     for (std::size_t k = 0; k < pixels; ++k) {
-        float* q = p + k * c;
-        const float r = q[0], g = q[1], b = q[2];
+        const float* in = src + k * c;
+        float* q = dst + k * c;
+        const float r = in[0], g = in[1], b = in[2];
         const float gray = gray_f32(r, g, b) * keep;
         q[0] = unit_clamp(r * f + gray);
         q[1] = unit_clamp(g * f + gray);
@@ -327,7 +342,7 @@ inline float hue_channel(float h, float n, float mx, float d) {
     return mx - d * unit_clamp(std::min(k, 4.0f - k));
 }
 
-inline void hue_pixel(float& r, float& g, float& b, float s6) {
+inline void hue_pixel(float r, float g, float b, float* out, float s6) {
     const float mx = max_num(max_num(r, g), b);
     const float mn = min_num(min_num(r, g), b);
     const float d = mx - mn;
@@ -336,13 +351,13 @@ inline void hue_pixel(float& r, float& g, float& b, float s6) {
                 from_b = (r - g) * inv + 4.0f;
     const float h6 = mx == r ? from_r : (g == mx ? from_g : from_b);
     const float h = (h6 + s6) + 12.0f;
-    const float r2 = hue_channel(h, 5.0f, mx, d), g2 = hue_channel(h, 3.0f, mx, d);
-    b = hue_channel(h, 1.0f, mx, d);
-    r = r2;
-    g = g2;
+    out[0] = hue_channel(h, 5.0f, mx, d);
+    out[1] = hue_channel(h, 3.0f, mx, d);
+    out[2] = hue_channel(h, 1.0f, mx, d);
 }
 
-void hue_f32(float* p, std::size_t pixels, std::size_t c, float s6, bool wide_routine) {
+void hue_f32(const float* src, float* dst, std::size_t pixels, std::size_t c, float s6,
+             bool wide_routine) {
 #if VORNS_TARGET_AVX2
     if (wide_routine) {
         // Channels gathered into planes a chunk at a time, turned 8 pixels at
@@ -350,13 +365,20 @@ void hue_f32(float* p, std::size_t pixels, std::size_t c, float s6, bool wide_ro
         float r[kChunk], g[kChunk], b[kChunk];
         for (std::size_t k0 = 0; k0 < pixels; k0 += kChunk) {
             const std::size_t m = std::min(kChunk, pixels - k0);
-            float* q = p + k0 * c;
+            const float* in = src + k0 * c;
+            float* q = dst + k0 * c;
             for (std::size_t k = 0; k < m; ++k) {
-                r[k] = q[k * c];
-                g[k] = q[k * c + 1];
-                b[k] = q[k * c + 2];
+                r[k] = in[k * c];
+                g[k] = in[k * c + 1];
+                b[k] = in[k * c + 2];
             }
-            for (std::size_t k = hue_planes(r, g, b, m, s6); k < m; ++k) hue_pixel(r[k], g[k], b[k], s6);
+            for (std::size_t k = hue_planes(r, g, b, m, s6); k < m; ++k) {
+                float out[3];
+                hue_pixel(r[k], g[k], b[k], out, s6);
+                r[k] = out[0];
+                g[k] = out[1];
+                b[k] = out[2];
+            }
             for (std::size_t k = 0; k < m; ++k) {
                 q[k * c] = r[k];
                 q[k * c + 1] = g[k];
@@ -369,20 +391,21 @@ void hue_f32(float* p, std::size_t pixels, std::size_t c, float s6, bool wide_ro
     (void)wide_routine;
 #endif
     for (std::size_t k = 0; k < pixels; ++k) {
-        float* q = p + k * c;
-        hue_pixel(q[0], q[1], q[2], s6);
+        const float* in = src + k * c;
+        hue_pixel(in[0], in[1], in[2], dst + k * c, s6);
     }
 }
 
-void multiply_add_f32(float* p, std::size_t n, double alpha, double beta, bool wide_routine) {
+void multiply_add_f32(const float* src, float* dst, std::size_t n, double alpha, double beta,
+                      bool wide_routine) {
     std::size_t i = 0;
 #if VORNS_TARGET_AVX2
-    if (wide_routine) i = multiply_add_wide(p, n, alpha, beta);
+    if (wide_routine) i = multiply_add_wide(src, dst, n, alpha, beta);
 #else
     (void)wide_routine;
 #endif
     for (; i < n; ++i)
-        p[i] = static_cast<float>(unit_clamp(static_cast<double>(p[i]) * alpha + beta));
+        dst[i] = static_cast<float>(unit_clamp(static_cast<double>(src[i]) * alpha + beta));
 }
 
 // powf is costly and images often hold few distinct values (8-bit data scaled
@@ -390,7 +413,7 @@ void multiply_add_f32(float* p, std::size_t n, double alpha, double beta, bool w
 // bits, the slot taken from the low exponent bits and the high mantissa bits
 // (256 levels of one scale land in distinct slots). The key 0xffffffff is a
 // NaN, never looked up: inputs are max(x, 0).
-void gamma_f32(float* p, std::size_t n, float g) {
+void gamma_f32(const float* src, float* dst, std::size_t n, float g) {
     constexpr unsigned kBits = 11;
     std::uint32_t keys[1u << kBits];
     float results[1u << kBits];
@@ -398,7 +421,7 @@ void gamma_f32(float* p, std::size_t n, float g) {
     for (std::size_t i = 0; i < n; ++i) {
         // max(x, 0) on the bits: x > 0 exactly when its bits lie in
         // [1, 0x7f800000] (positive subnormal to +inf); NaN and -0 give +0.
-        std::uint32_t bits = std::bit_cast<std::uint32_t>(p[i]);
+        std::uint32_t bits = std::bit_cast<std::uint32_t>(src[i]);
         bits &= 0u - static_cast<std::uint32_t>(bits - 1u < 0x7f800000u);
         const float x = std::bit_cast<float>(bits);
         const std::uint32_t slot = (bits >> 15) & ((1u << kBits) - 1);
@@ -406,7 +429,7 @@ void gamma_f32(float* p, std::size_t n, float g) {
             keys[slot] = bits;
             results[slot] = std::pow(x, g);
         }
-        p[i] = results[slot];
+        dst[i] = results[slot];
     }
 }
 

@@ -1,6 +1,9 @@
 // The entry points of the colour kernels' two builds: the portable one
 // (color.cpp) and the one compiled for AVX2 and FMA (color_avx2.cpp), both
 // from color_body.h. The functions of color.h pick one table per call.
+// Kernels read src and write dst, which may be the same storage (an edit in
+// place) or separate arrays of the same shape; kernels of channels 0 to 2
+// write only those channels.
 #pragma once
 
 #include <cstddef>
@@ -9,28 +12,30 @@
 namespace vorns_core::ops::color {
 
 struct Kernels {
-    // p[i] = table[p[i]] for n elements. Where a kernel takes wide_routine,
-    // it lets the explicit AVX2 routine of the AVX2 build take the data it
-    // can (avx2_available()); the portable build ignores it.
-    void (*lookup)(std::uint8_t* p, std::size_t n, const std::uint8_t* table, bool wide_routine);
+    // dst[i] = table[src[i]] for n elements. Where a kernel takes
+    // wide_routine, it lets the explicit AVX2 routine of the AVX2 build take
+    // the data it can (avx2_available()); the portable build ignores it.
+    void (*lookup)(const std::uint8_t* src, std::uint8_t* dst, std::size_t n,
+                   const std::uint8_t* table, bool wide_routine);
     // Sum of the Q15 gray values of channels 0 to 2 of `pixels` pixels of c >= 3
-    // channels. wide_routine lets the explicit eight-pixel AVX2 routine take
-    // three-channel data.
+    // channels.
     std::uint64_t (*gray_sum)(const std::uint8_t* p, std::size_t pixels, std::size_t c,
                               bool wide_routine);
     // The Q12 saturation blend of channels 0 to 2 with weight a (|a| <= 2^23).
-    void (*saturation)(std::uint8_t* p, std::size_t pixels, std::size_t c, std::int32_t a,
-                       bool wide_routine);
-    // p[i] = clamp(p[i] * f + t, 0, 1) in float32.
-    void (*affine_f32)(float* p, std::size_t n, float f, float t);
-    // p[i] = clamp(p[i] * f, 0, 1) in float32.
-    void (*scale_f32)(float* p, std::size_t n, float f);
-    void (*saturation_f32)(float* p, std::size_t pixels, std::size_t c, float f);
+    void (*saturation)(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
+                       std::size_t c, std::int32_t a, bool wide_routine);
+    // dst[i] = clamp(src[i] * f + t, 0, 1) in float32.
+    void (*affine_f32)(const float* src, float* dst, std::size_t n, float f, float t);
+    // dst[i] = clamp(src[i] * f, 0, 1) in float32.
+    void (*scale_f32)(const float* src, float* dst, std::size_t n, float f);
+    void (*saturation_f32)(const float* src, float* dst, std::size_t pixels, std::size_t c,
+                           float f);
     // s6: the shift in sixths of a turn.
-    void (*hue_f32)(float* p, std::size_t pixels, std::size_t c, float s6, bool wide_routine);
-    void (*multiply_add_f32)(float* p, std::size_t n, double alpha, double beta,
-                             bool wide_routine);
-    void (*gamma_f32)(float* p, std::size_t n, float g);
+    void (*hue_f32)(const float* src, float* dst, std::size_t pixels, std::size_t c, float s6,
+                    bool wide_routine);
+    void (*multiply_add_f32)(const float* src, float* dst, std::size_t n, double alpha,
+                             double beta, bool wide_routine);
+    void (*gamma_f32)(const float* src, float* dst, std::size_t n, float g);
 };
 
 namespace portable {

@@ -1,6 +1,8 @@
 // Family file of the tone kinds: ColorJitter, RandomBrightnessContrast and
 // RandomGamma. Their kernels change the pixel values of the image and of each
-// extra image with the same drawn values.
+// extra image with the same drawn values. The colour kernels take a borrowed
+// buffer themselves, writing their result into a new array in the same pass,
+// so the steps do not make a buffer owned first.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <variant>
 
 #include "../ops/color.h"
+#include "../ops/hsv.h"
 #include "../text.h"
 #include "steps.h"
 
@@ -44,9 +47,6 @@ Table hue_table(double h) {
     return t;
 }
 
-// The hue turn of a uint8 image runs through the 8-bit HSV edit.
-Status hue_u8(Array3<std::uint8_t>&, const Table&) { return not_built("ColorJitter"); }
-
 enum JitterOp : std::size_t { kBrightness = 0, kContrast = 1, kSaturation = 2, kHue = 3 };
 
 struct Jitter {
@@ -56,14 +56,19 @@ struct Jitter {
 
 Status jitter(const Jitter& j, Buf& b) {
     if (auto* a = b.get_if<std::uint8_t>()) {
-        buffer::make_owned(b);
         for (const std::size_t op : j.order) {
             switch (op) {
                 case kBrightness: ops::color::brightness_u8(*a, j.brightness); break;
                 case kContrast: ops::color::contrast_u8(*a, j.contrast); break;
                 case kSaturation: ops::color::saturation_u8(*a, j.saturation); break;
-                default:
-                    if (j.hue != 0.0 && a->c() >= 3) VORNS_TRY(hue_u8(*a, hue_table(j.hue)));
+                case kHue:
+                    // The hue turn of a uint8 image runs through the 8-bit
+                    // HSV edit, gray pixels kept gray.
+                    if (j.hue != 0.0 && a->c() >= 3)
+                        ops::hsv::hsv_edit_u8(*a, ops::hsv::HsvEdit{.sat_shift = 0,
+                                                                    .val_shift = 0,
+                                                                    .hue_lut = hue_table(j.hue),
+                                                                    .keep_gray = true});
                     break;
             }
         }
@@ -71,13 +76,12 @@ Status jitter(const Jitter& j, Buf& b) {
     }
     auto* a = b.get_if<float>();
     if (!a) return refuse_dtype("ColorJitter", b);
-    buffer::make_owned(b);
     for (const std::size_t op : j.order) {
         switch (op) {
             case kBrightness: ops::color::brightness_f32(*a, j.brightness); break;
             case kContrast: ops::color::contrast_f32(*a, j.contrast); break;
             case kSaturation: ops::color::saturation_f32(*a, j.saturation); break;
-            default: ops::color::hue_f32(*a, j.hue); break;
+            case kHue: ops::color::hue_f32(*a, j.hue); break;
         }
     }
     return {};
@@ -139,16 +143,14 @@ Status step(const rec::RandomBrightnessContrast& r, Sample& s, Rng& rng, bool) {
             }
         }
         if (auto* a = b.get_if<std::uint8_t>()) {
-            const float af = static_cast<float>(alpha), sf = static_cast<float>(shift);
+            const float af = ops::color::nearest_f32(alpha), sf = ops::color::nearest_f32(shift);
             Table t;
             for (int i = 0; i < 256; ++i) t[i] = truncate_u8(static_cast<float>(i) * af + sf);
-            buffer::make_owned(b);
             ops::color::apply_table(*a, t);
             return {};
         }
         auto* a = b.get_if<float>();
         if (!a) return refuse_dtype("RandomBrightnessContrast", b);
-        buffer::make_owned(b);
         ops::color::multiply_add_f32(*a, alpha, shift);
         return {};
     });
@@ -170,13 +172,11 @@ Status step(const rec::RandomGamma& r, Sample& s, Rng& rng, bool) {
             for (int i = 0; i < 256; ++i)
                 t[i] = truncate_u8(std::pow(static_cast<double>(i) * 0.00392156862745098, gamma) *
                                    255.0);
-            buffer::make_owned(b);
             ops::color::apply_table(*a, t);
             return {};
         }
         auto* a = b.get_if<float>();
         if (!a) return refuse_dtype("RandomGamma", b);
-        buffer::make_owned(b);
         ops::color::gamma_f32(*a, gamma);
         return {};
     });

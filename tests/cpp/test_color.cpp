@@ -57,6 +57,27 @@ TEST(Color, GrayQ15) {
     EXPECT_EQ(color::gray_q15(0, 0, 0), 0);
 }
 
+TEST(Color, TableLookupEveryValue) {
+    // Every element value at every position of a 32-byte block and in the
+    // rest, through random tables and tables with equal neighbouring rows.
+    std::mt19937 gen(7);
+    for (int round = 0; round < 4; ++round) {
+        color::Table t;
+        for (auto& v : t) v = static_cast<std::uint8_t>(round == 3 ? 9 : gen());
+        if (round == 2)
+            for (int i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(i / 16);
+        U8 in(256 * 33 + 17);
+        for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+        U8 want(in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) want[i] = t[in[i]];
+        both_paths([&] {
+            auto a = make<std::uint8_t>(1, in.size(), 1, in);
+            color::apply_table(a, t);
+            EXPECT_EQ(values(a), want) << round;
+        });
+    }
+}
+
 TEST(Color, BrightnessU8Table) {
     both_paths([] {
         struct Case {
@@ -367,6 +388,82 @@ TEST(ColorSteps, UnsupportedDtype) {
                                                      .contrast_limit = {-0.5, -0.5}},
                        "RandomBrightnessContrast", {0, 25, 50, 127});
     expect_dtype_fault(rec::RandomGamma{.gamma_limit = {50, 50}}, "RandomGamma", {0, 112, 159, 255});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Color, NearestFloat32) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float top = std::numeric_limits<float>::max();
+    EXPECT_EQ(color::nearest_f32(1e300), inf);
+    EXPECT_EQ(color::nearest_f32(-1e300), -inf);
+    EXPECT_EQ(color::nearest_f32(0x1.ffffffp127), inf);           // the tie goes to even (2^128)
+    EXPECT_EQ(color::nearest_f32(0x1.fffffefffffffp127), top);    // just below the tie
+    EXPECT_EQ(color::nearest_f32(0.1), 0.1f);
+    EXPECT_TRUE(std::isnan(color::nearest_f32(std::nan(""))));
+}
+
+TEST(Color, HugeFactorsOnFloat32) {
+    both_paths([] {
+        // The factor becomes +inf in float32: 0 * inf is NaN, kept by the clamp.
+        auto a = make<float>(1, 1, 3, {0.5f, 0.0f, -0.25f});
+        color::brightness_f32(a, 1e300);
+        EXPECT_EQ(a.data()[0], 1.0f);
+        EXPECT_TRUE(std::isnan(a.data()[1]));
+        EXPECT_EQ(a.data()[2], 0.0f);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Color, BorrowedImagesGiveTheSameValuesAndStayUntouched) {
+    // Each kernel on a borrowed array writes a new array (or copies first);
+    // the caller's elements never change and the values equal the in-place run.
+    std::mt19937 gen(9);
+    for (std::size_t c : {1u, 3u, 4u}) {
+        const std::size_t h = 3, w = 45;
+        U8 in8(h * w * c);
+        for (auto& v : in8) v = static_cast<std::uint8_t>(gen());
+        std::vector<float> inf(h * w * c);
+        for (auto& v : inf) v = static_cast<float>(gen() % 1000) / 800.0f - 0.1f;
+        const U8 keep8 = in8;
+        const std::vector<float> keepf = inf;
+        using K8 = void (*)(Array3<std::uint8_t>&, double);
+        using KF = void (*)(Array3<float>&, double);
+        for (K8 k : {K8(color::brightness_u8), K8(color::contrast_u8), K8(color::saturation_u8)}) {
+            both_paths([&] {
+                auto owned = make<std::uint8_t>(h, w, c, in8);
+                k(owned, 0.7);
+                auto borrowed = Array3<std::uint8_t>::borrow(in8.data(), h, w, c);
+                k(borrowed, 0.7);
+                EXPECT_EQ(values(borrowed), values(owned));
+                EXPECT_EQ(in8, keep8);
+            });
+        }
+        for (KF k : {KF(color::brightness_f32), KF(color::contrast_f32), KF(color::saturation_f32),
+                     KF(color::hue_f32), KF(color::gamma_f32)}) {
+            both_paths([&] {
+                auto owned = make<float>(h, w, c, inf);
+                k(owned, 0.3);
+                auto borrowed = Array3<float>::borrow(inf.data(), h, w, c);
+                k(borrowed, 0.3);
+                EXPECT_EQ(values(borrowed), values(owned));
+                EXPECT_EQ(inf, keepf);
+            });
+        }
+        both_paths([&] {
+            auto owned = make<float>(h, w, c, inf);
+            color::multiply_add_f32(owned, 1.3, -0.1);
+            auto borrowed = Array3<float>::borrow(inf.data(), h, w, c);
+            color::multiply_add_f32(borrowed, 1.3, -0.1);
+            EXPECT_EQ(values(borrowed), values(owned));
+            EXPECT_EQ(inf, keepf);
+        });
+    }
 }
 
 }  // namespace

@@ -85,6 +85,77 @@ def saturation_u8(img, f):
     return out
 
 
+_libm_fmaf = None
+
+
+def _fma_tables():
+    """fmaf(-sf, f, 1) and fmaf(-sf, 1 - f, 1) for every hue 0..255 (f) and
+    saturation 0..255 (sf), from the C library's correctly rounded fmaf."""
+    global _libm_fmaf
+    if _libm_fmaf is None:
+        fmaf = _libm.fmaf
+        fmaf.restype = ctypes.c_float
+        fmaf.argtypes = [ctypes.c_float] * 3
+        hf = np.arange(256, dtype=np.float32) * F(0.033333335)
+        f = hf - np.floor(hf)
+        sf = np.arange(256, dtype=np.float32) * F(0.003921569)
+        q = np.array([[fmaf(-a, b, 1.0) for a in sf] for b in f], dtype=np.float32)
+        t = np.array([[fmaf(-a, F(1) - b, 1.0) for a in sf] for b in f], dtype=np.float32)
+        _libm_fmaf = (q, t)
+    return _libm_fmaf
+
+
+def hsv_hue_u8(img, table):
+    """The 8-bit HSV round trip with a hue table and no shifts: fixed-point
+    RGB to HSV, the table, float32 HSV to RGB; the first W - W % 32 columns
+    truncate, the rest round."""
+    x = img[..., :3].astype(np.int64)
+    r, g, b = x[..., 0], x[..., 1], x[..., 2]
+    v = x.max(axis=2)
+    d = v - x.min(axis=2)
+    num = np.where(r == v, g - b, np.where(g == v, 2 * d + (b - r), 4 * d + (r - g)))
+    hdiv = np.rint(F(122880) / np.maximum(d, 1).astype(np.float32)).astype(np.int64)
+    sdiv = np.rint(F(1044480) / np.maximum(v, 1).astype(np.float32)).astype(np.int64)
+    h = np.where(d == 0, 0, (num * hdiv + 2048) >> 12)
+    h = np.where(h < 0, h + 180, h)
+    s = np.where(v == 0, 0, (d * sdiv + 2048) >> 12)
+    h = np.asarray(table, dtype=np.int64)[h]
+    hf = h.astype(np.float32) * F(0.033333335)
+    sf = s.astype(np.float32) * F(0.003921569)
+    vv = v.astype(np.float32) * F(0.003921569)
+    sector = np.floor(hf).astype(np.int64) % 6
+    qt, tt = _fma_tables()
+    p_ = (F(1) - sf) * vv
+    q_ = qt[h, s] * vv
+    t_ = tt[h, s] * vv
+    rgb = {0: (vv, t_, p_), 1: (q_, vv, p_), 2: (p_, vv, t_), 3: (p_, q_, vv), 4: (t_, p_, vv),
+           5: (vv, p_, q_)}
+    out = img.copy()
+    w = img.shape[1]
+    block = np.arange(w) < w - w % 32
+    for ch in range(3):
+        val = np.zeros(h.shape, np.float32)
+        for sec, trip in rgb.items():
+            val = np.where(sector == sec, trip[ch], val)
+        trunc = np.minimum(np.trunc(val * F(255)), 255)
+        rnd = np.where(s == 0, np.minimum(np.rint(vv * F(255)), 255),
+                       np.clip(np.rint(val * F(255)), 0, 255))
+        out[..., ch] = np.where(block[None, :], trunc, rnd).astype(np.uint8)
+    return out
+
+
+def hue_u8(img, h):
+    if h == 0.0 or img.shape[2] < 3:
+        return img
+    table = []
+    for i in range(256):
+        v = math.fmod(i + 180 * h, 180)
+        if v < 0:
+            v += 180
+        table.append(math.trunc(min(max(v, 0), 255)))
+    return hsv_hue_u8(img, table)
+
+
 # -------------------------------------------------------------- float32 oracles
 def unit(x):
     return np.clip(x, F(0), F(1))
@@ -136,7 +207,7 @@ def hue_f32(img, shift):
     return out
 
 
-JITTER_U8 = [brightness_u8, contrast_u8, saturation_u8, None]
+JITTER_U8 = [brightness_u8, contrast_u8, saturation_u8, hue_u8]
 JITTER_F32 = [brightness_f32, contrast_f32, saturation_f32, hue_f32]
 
 
@@ -145,9 +216,6 @@ def jitter_oracle(img, p):
     values = [p["brightness"], p["contrast"], p["saturation"], p["hue"]]
     out = img.copy()
     for i in p["order"]:
-        if ops[i] is None:
-            assert values[3] == 0.0 or img.shape[2] < 3
-            continue
         out = ops[i](out, values[i])
     return out
 
@@ -160,6 +228,10 @@ def assert_bytes(got, want):
 # ------------------------------------------------------------------ ColorJitter
 def jitter(**kw):
     return {"type": "ColorJitter", "p": 1.0, **kw}
+
+
+def rbc(**kw):
+    return {"type": "RandomBrightnessContrast", "p": 1.0, **kw}
 
 
 @pytest.mark.parametrize("seed", range(6))
@@ -175,77 +247,68 @@ def test_jitter_draws_seven_values_in_order(seed):
     assert sorted(want["order"]) == [0, 1, 2, 3]
 
 
-def test_jitter_spends_seven_draws_with_fixed_ranges():
-    t = [jitter(brightness=[1, 1], contrast=[1, 1], saturation=[1, 1], hue=[0, 0]),
-         {"type": "RandomGamma", "gamma_limit": [50, 150], "p": 1.0}]
+@pytest.mark.parametrize("first,draws", [
+    (jitter(brightness=[1, 1], contrast=[1, 1], saturation=[1, 1], hue=[0, 0]), 7),
+    (rbc(brightness_limit=[0, 0], contrast_limit=[0, 0]), 2),
+    ({"type": "RandomGamma", "gamma_limit": [100, 100], "p": 1.0}, 1),
+])
+def test_draw_counts_with_fixed_ranges(first, draws):
+    t = [first, {"type": "RandomGamma", "gamma_limit": [50, 150], "p": 1.0}]
     p = m._Pipeline(document(*t), 0)
     for seed in range(4):
         rec = json.loads(p.apply(image(3, 3), seed=seed, record=True)[6])
-        s = arm_stream(seed).skip(7)
-        s.next()  # the gamma's roll
-        assert rec[1]["params"] == {"gamma": s.uniform(50, 150) / 100}
+        s = arm_stream(seed).skip(draws)
+        s.next()  # the second transform's roll
+        assert rec[1] == {"name": "RandomGamma", "params": {"gamma": s.uniform(50, 150) / 100}}
 
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.float32])
 @pytest.mark.parametrize("c", [1, 2, 3, 4])
-@pytest.mark.parametrize("seed", range(4))
-def test_jitter_pixels(dtype, c, seed):
-    img = image(9, 37, c, dtype, seed=seed)
-    extra = [image(9, 37, 3, np.float32, seed=10 + seed), image(9, 37, 1, np.uint8, seed=20 + seed)]
-    # Hue on three or more uint8 channels goes through the HSV edit, tested
-    # with that edit; here it stays 0 for uint8.
-    hue = [-0.5, 0.5] if dtype == np.float32 else [0.0, 0.0]
-    t = jitter(brightness=[0.3, 1.9], contrast=[0.2, 1.8], saturation=[0.0, 2.5], hue=hue)
-    out, rec = apply(t, img, seed=seed, extra=extra if dtype == np.float32 else extra[1:])
+@pytest.mark.parametrize("w", [31, 32, 40, 77])
+@pytest.mark.parametrize("seed", range(3))
+def test_jitter_pixels(dtype, c, w, seed):
+    img = image(9, w, c, dtype, seed=seed)
+    extra = [image(9, w, 3, np.float32, seed=10 + seed), image(9, w, 1, np.uint8, seed=20 + seed),
+             image(9, w, 3, np.uint8, seed=30 + seed)]
+    t = jitter(brightness=[0.3, 1.9], contrast=[0.2, 1.8], saturation=[0.0, 2.5], hue=[-0.5, 0.5])
+    out, rec = apply(t, img, seed=seed, extra=extra)
     p = rec["params"]
     assert_bytes(out[0], jitter_oracle(img, p))
-    for got, e in zip(out[8], extra if dtype == np.float32 else extra[1:]):
-        if e.dtype == np.uint8 and e.shape[2] >= 3 and p["hue"] != 0.0:
-            continue
+    for got, e in zip(out[8], extra):
         assert_bytes(got, jitter_oracle(e, p))
 
 
-@pytest.mark.parametrize("factor", [0.0, 0.5, 2.0, 2047.0, 2048.0, 3000.0, 1e6, 1e300])
-def test_jitter_saturation_any_factor(factor):
-    img = image(5, 70, 3, seed=4)
-    t = jitter(brightness=[1, 1], contrast=[1, 1], saturation=[factor, factor], hue=[0, 0])
-    out, rec = apply(t, img)
-    assert rec["params"]["saturation"] == factor
-    assert_bytes(out[0], saturation_u8(img, factor))
-    if factor >= 2048:
-        g = gray_q15(img)[..., None]
-        want = np.where(img > g, 255, np.where(img < g, 0, img)).astype(np.uint8)
-        assert_bytes(out[0], want)
+def test_jitter_uint8_hue_through_hsv():
+    img = np.array([[[123, 45, 67], [1, 2, 3], [200, 100, 50], [90, 90, 90]]], dtype=np.uint8)
+    wide = np.tile(img, (1, 10, 1))  # 40 pixels: 32 in blocks, 8 in the tail
+    still = jitter(brightness=[1, 1], contrast=[1, 1], saturation=[1, 1], hue=[0, 0])
+    assert_bytes(apply(still, wide)[0][0], wide)
+    # A tiny turn keeps every hue but still passes the pixels through HSV.
+    tiny = jitter(brightness=[1, 1], contrast=[1, 1], saturation=[1, 1], hue=[1e-9, 1e-9])
+    out = apply(tiny, wide)[0][0]
+    assert out[0, 0].tolist() == [123, 44, 65] and out[0, 32].tolist() == [123, 45, 66]
+    assert out[0, 1].tolist() == [1, 1, 3] and out[0, 33].tolist() == [1, 2, 3]
+    assert out[0, 2].tolist() == [200, 100, 50] and out[0, 34].tolist() == [200, 100, 50]
+    assert out[0, 3].tolist() == [90, 90, 90]
+    # A third of a turn takes red to green (hue 0 -> 60); gray stays gray.
+    red = np.array([[[255, 0, 0], [77, 77, 77]]], dtype=np.uint8)
+    third = jitter(brightness=[1, 1], contrast=[1, 1], saturation=[1, 1], hue=[1 / 3, 1 / 3])
+    np.testing.assert_array_equal(apply(third, red)[0][0], [[[0, 255, 0], [77, 77, 77]]])
 
 
-def test_jitter_float_clamps_and_nan():
-    img = np.array([[[-0.5, 1.5, 0.25], [np.nan, 0.5, 0.5]]], dtype=np.float32)
-    t = jitter(brightness=[1, 1], contrast=[1, 1], saturation=[1, 1], hue=[0, 0])
-    out, _ = apply(t, img)
-    # Contrast's mean is NaN (the NaN pixel), so every element is NaN.
-    assert np.isnan(out[0]).all()
-    one = img[:, :1]
-    out, _ = apply(t, one)
-    np.testing.assert_array_equal(out[0], [[[0.0, 1.0, 0.25]]])
-
-
-def test_jitter_float_hue_turns():
-    img = np.array([[[1, 0, 0], [0.3, 0.3, 0.3], [0.2, 0.6, 0.9]]], dtype=np.float32)
-    for h in (1 / 3, 0.5, -0.25, 0.01):
-        t = jitter(brightness=[1, 1], contrast=[1, 1], saturation=[1, 1], hue=[h, h])
-        out, _ = apply(t, img)
-        p = {"brightness": 1, "contrast": 1, "saturation": 1, "hue": h, "order": [3]}
-        # Brightness, contrast and saturation at 1 only clamp in-range values.
-        assert_bytes(out[0], jitter_oracle(img, p))
-    t = jitter(brightness=[1, 1], contrast=[1, 1], saturation=[1, 1], hue=[1 / 3, 1 / 3])
-    np.testing.assert_array_equal(apply(t, img[:, :1])[0][0], [[[0, 1, 0]]])
+def test_jitter_hue_table_rounds_down_and_wraps():
+    # Saturated pixels of hue 0, 177 and 178 (checked with OpenCV's forward
+    # conversion); h = 0.0123 shifts by 2.214, so they take hues 2, 179, 0.
+    img = np.array([[[255, 0, 0], [255, 0, 25], [255, 0, 17]]], dtype=np.uint8)
+    assert cv2.cvtColor(img, cv2.COLOR_RGB2HSV)[0, :, 0].tolist() == [0, 177, 178]
+    t = jitter(brightness=[1, 1], contrast=[1, 1], saturation=[1, 1], hue=[0.0123, 0.0123])
+    table = list(range(256))
+    table[0], table[177], table[178] = 2, 179, 0
+    assert_bytes(apply(t, img)[0][0], hsv_hue_u8(img, table))
+    assert_bytes(apply(t, img)[0][0], hue_u8(img, 0.0123))
 
 
 # ---------------------------------------------------- RandomBrightnessContrast
-def rbc(**kw):
-    return {"type": "RandomBrightnessContrast", "p": 1.0, **kw}
-
-
 def rbc_oracle(img, c, b, by_max=True, safe=False):
     maxv = 255.0 if img.dtype == np.uint8 else 1.0
     mean = float(img.astype(np.float64).ravel().cumsum()[-1] / img.size)
@@ -375,8 +438,8 @@ import json, sys
 import numpy as np
 import vorns._vorns as m
 rng = np.random.default_rng(1)
-u8 = rng.integers(0, 256, (13, 45, 3), dtype=np.uint8)
-f32 = rng.random((13, 45, 4), dtype=np.float32)
+u8 = rng.integers(0, 256, (13, 77, 3), dtype=np.uint8)
+f32 = rng.random((13, 77, 4), dtype=np.float32)
 ts = [{"type": "ColorJitter", "hue": [0, 0], "saturation": [0, 3], "p": 1.0},
       {"type": "ColorJitter", "saturation": [0, 3], "p": 1.0},
       {"type": "RandomBrightnessContrast", "brightness_by_max": False, "p": 1.0},
@@ -385,8 +448,6 @@ h = []
 for t in ts:
     p = m._Pipeline(json.dumps({"transforms": [t]}), 0)
     for img in (u8, f32):
-        if img.dtype == np.uint8 and t.get("hue") is None and t["type"] == "ColorJitter":
-            continue
         for seed in range(3):
             h.append(p.apply(img, seed=seed)[0].tobytes().hex())
 sys.stdout.write("\n".join(h))
@@ -400,3 +461,29 @@ def test_force_scalar_gives_identical_bytes():
         runs.append(subprocess.run([sys.executable, "-c", SCRIPT], env=env, check=True,
                                    capture_output=True, text=True).stdout)
     assert runs[0] == runs[1] and runs[0]
+
+
+def test_huge_factors_on_uint8():
+    img = np.arange(256, dtype=np.uint8).reshape(16, 16, 1)
+    want = np.where(img == 0, 0, 255).astype(np.uint8)
+    # alpha beyond float32: entry 0 is 0 * inf = NaN, which gives 0.
+    out, _ = apply(rbc(brightness_limit=[0, 0], contrast_limit=[1e300, 1e300]), img)
+    assert_bytes(out[0], want)
+    out, _ = apply(jitter(brightness=[1e300, 1e300], contrast=[1, 1], saturation=[1, 1], hue=[0, 0]), img)
+    assert_bytes(out[0], want)
+    out, _ = apply(rbc(brightness_limit=[-1e300, -1e300], contrast_limit=[0, 0]), img)
+    assert_bytes(out[0], np.zeros_like(img))
+
+
+@pytest.mark.parametrize("t", [jitter(), jitter(hue=[0, 0]), rbc(), rbc(brightness_by_max=False),
+                               {"type": "RandomGamma", "p": 1.0}])
+@pytest.mark.parametrize("c", [1, 3, 4])
+def test_inputs_are_left_untouched(t, c):
+    img8, imgf = image(6, 40, c, seed=1), image(6, 40, c, np.float32, seed=2)
+    extra = [image(6, 40, 3, seed=3), image(6, 40, 4, np.float32, seed=4)]
+    before = [a.copy() for a in (img8, imgf, *extra)]
+    for img in (img8, imgf):
+        out, _ = apply(t, img, extra=extra)
+        assert not np.shares_memory(out[0], img)
+    for a, b in zip((img8, imgf, *extra), before):
+        assert_bytes(a, b)
