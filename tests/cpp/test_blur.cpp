@@ -574,10 +574,10 @@ TEST(BlurPlane, ReplicatedBordersInTapOrder) {
         std::vector<float> plane(rows * cols);
         for (float& v : plane) v = noise(rng);
         const std::vector<float> want = reference(plane, rows, cols, k);
+        const vorns_core::buffer::Vec<float> input(plane.begin(), plane.end());
         for (bool scalar : {true, false}) {
             simd::FORCE_SCALAR = scalar;
-            const std::vector<float> got =
-                vorns_core::transforms::blur_plane(plane, rows, cols, k);
+            const auto got = vorns_core::transforms::blur_plane(input, rows, cols, k);
             simd::FORCE_SCALAR = false;
             ASSERT_EQ(got.size(), want.size());
             for (std::size_t i = 0; i < want.size(); ++i)
