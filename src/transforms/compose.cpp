@@ -92,10 +92,6 @@ Status rules(const Checker& c, const rec::SomeOf& r) {
     return {};
 }
 
-AugError not_built(std::string_view name) {
-    return error::input(format("{} cannot be applied by this build of vorns", name));
-}
-
 Status Transform::run(pipeline::Sample& sample, Rng& rng, bool remove_invisible) const {
     const double u = rng.unit();
     if (p() > u) return apply_forced(*this, sample, rng, remove_invisible);

@@ -110,9 +110,6 @@ VORNS_KIND(GaussNoise)
 // Applies a transform without rolling its probability.
 Status apply_forced(const Transform& t, Sample& sample, Rng& rng, bool remove_invisible);
 
-// The error of a kind whose step this build does not have.
-AugError not_built(std::string_view name);
-
 // The padding that brings an H x W image to at least the target size; draws
 // (top first, then left) only for the random position.
 geo::Pad pad_geo(Rng& rng, std::size_t h, std::size_t w, std::size_t target_h,

@@ -118,14 +118,7 @@ LAYOUTS = [reversed_both, reversed_rows, row_slice, window, strided, fortran, re
 
 
 def runnable(transforms):
-    p = m._Pipeline(document(*transforms), 0)
-    try:
-        p.apply(base((H, W, 3), np.uint8, 0), seed=0)
-    except ValueError as e:
-        if "cannot be applied" in str(e):
-            pytest.skip(str(e))
-        raise
-    return p
+    return m._Pipeline(document(*transforms), 0)
 
 
 def sample(dtype, layout, seed=0):
