@@ -10,6 +10,7 @@
 
 #include "ops/color.h"
 #include "ops/simd.h"
+#include "transforms/steps.h"
 
 using namespace vorns_core;
 namespace color = ops::color;
@@ -349,12 +350,10 @@ TEST(Color, BuildsAgreeOnRandomImages) {
 
 }  // namespace
 
-// The colour steps refuse uint16 and int32 buffers with the kind's name, after
-// the draws and the record, and after the buffers before the refused one.
-#include "transforms/steps.h"
-
 namespace {
 
+// The colour steps refuse uint16 and int32 buffers with the kind's name, after
+// the draws and the record, and after the buffers before the refused one.
 template <class R>
 void expect_dtype_fault(const R& r, const char* name, const U8& image_after) {
     for (bool as_image : {true, false}) {
