@@ -37,8 +37,10 @@ std::int32_t clamp_shift(std::int32_t s) { return s < -255 ? -255 : (s > 255 ? 2
 
 }  // namespace
 
-void hsv_edit_u8(Array3<std::uint8_t>& image, const HsvEdit& edit) {
-    if (image.empty()) return;
+namespace {
+
+void run(const std::uint8_t* src, std::uint8_t* dst, std::size_t h, std::size_t w, std::size_t c,
+         const HsvEdit& edit) {
     std::int32_t hue[256];
     for (int i = 0; i < 256; ++i) hue[i] = edit.hue_lut ? (*edit.hue_lut)[i] : i;
     const DivTables& d = div_tables();
@@ -46,7 +48,20 @@ void hsv_edit_u8(Array3<std::uint8_t>& image, const HsvEdit& edit) {
     const Plan plan{clamp_shift(edit.sat_shift), clamp_shift(edit.val_shift), edit.keep_gray, hue,
                     d.hdiv, d.sdiv};
     const Kernels& k = simd::pick(portable::table, avx2::table);
-    k.edit(image.data(), image.h(), image.w(), image.c(), plan, simd::avx2_available());
+    k.edit(src, dst, h, w, c, plan, simd::avx2_available());
+}
+
+}  // namespace
+
+void hsv_edit_u8(Array3<std::uint8_t>& image, const HsvEdit& edit) {
+    if (image.empty()) return;
+    std::uint8_t* data = image.data();
+    run(data, data, image.h(), image.w(), image.c(), edit);
+}
+
+void hsv_edit_u8(const Array3<std::uint8_t>& src, Array3<std::uint8_t>& dst, const HsvEdit& edit) {
+    if (src.empty()) return;
+    run(src.data(), dst.data(), src.h(), src.w(), src.c(), edit);
 }
 
 }  // namespace vorns_core::ops::hsv

@@ -31,4 +31,8 @@ struct HsvEdit {
 // saturation 0) and channel 1 is kept.
 void hsv_edit_u8(Array3<std::uint8_t>& image, const HsvEdit& edit);
 
+// The same edit of src written into dst, an array of src's shape; src is only
+// read.
+void hsv_edit_u8(const Array3<std::uint8_t>& src, Array3<std::uint8_t>& dst, const HsvEdit& edit);
+
 }  // namespace vorns_core::ops::hsv

@@ -84,13 +84,13 @@ inline std::uint8_t tail_byte(float x) {
 }
 
 // 32 pixels through lane arrays, each step a straight loop over the lanes.
-void block32(std::uint8_t* px, std::size_t c, const Plan& pl) {
+void block32(const std::uint8_t* in, std::uint8_t* px, std::size_t c, const Plan& pl) {
     std::int32_t H[kBlock], S[kBlock], V[kBlock];
     if (c >= 3) {
         for (std::size_t j = 0; j < kBlock; ++j)
-            to_hsv(px[j * c], px[j * c + 1], px[j * c + 2], pl, H[j], S[j], V[j]);
+            to_hsv(in[j * c], in[j * c + 1], in[j * c + 2], pl, H[j], S[j], V[j]);
     } else {
-        for (std::size_t j = 0; j < kBlock; ++j) H[j] = 0, S[j] = 0, V[j] = px[j * c];
+        for (std::size_t j = 0; j < kBlock; ++j) H[j] = 0, S[j] = 0, V[j] = in[j * c];
     }
     for (std::size_t j = 0; j < kBlock; ++j) edit(pl, H[j], S[j], V[j]);
     float R[kBlock], G[kBlock], B[kBlock];
@@ -106,9 +106,9 @@ void block32(std::uint8_t* px, std::size_t c, const Plan& pl) {
     }
 }
 
-void tail_pixel(std::uint8_t* px, std::size_t c, const Plan& pl) {
-    std::int32_t h = 0, s = 0, v = px[0];
-    if (c >= 3) to_hsv(px[0], px[1], px[2], pl, h, s, v);
+void tail_pixel(const std::uint8_t* in, std::uint8_t* px, std::size_t c, const Plan& pl) {
+    std::int32_t h = 0, s = 0, v = in[0];
+    if (c >= 3) to_hsv(in[0], in[1], in[2], pl, h, s, v);
     edit(pl, h, s, v);
     float r, g, b;
     to_rgb(h, s, v, r, g, b);
@@ -128,7 +128,7 @@ void tail_pixel(std::uint8_t* px, std::size_t c, const Plan& pl) {
 #if VORNS_TARGET_AVX2
 // Eight three-channel pixels per step from 24 bytes, the block-part steps in
 // 32-bit lanes: the division tables and the hue table are gathered.
-void hsv_edit_rgb(std::uint8_t* data, std::size_t n, const Plan& pl) {
+void hsv_edit_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, const Plan& pl) {
     const __m128i r_lo = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i r_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i g_lo = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -151,7 +151,7 @@ void hsv_edit_rgb(std::uint8_t* data, std::size_t n, const Plan& pl) {
     const __m256i six = _mm256_set1_epi32(6);
     const __m256i five = _mm256_set1_epi32(5);
     for (std::size_t i = 0; i + 24 <= n; i += 24) {
-        std::uint8_t* p8 = data + i;
+        const std::uint8_t* p8 = src + i;
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p8));
         const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p8 + 16));
         const __m256i R = _mm256_cvtepu8_epi32(
@@ -220,29 +220,35 @@ void hsv_edit_rgb(std::uint8_t* data, std::size_t n, const Plan& pl) {
                                        _mm256_slli_epi32(bytes(bb), 16)));
         alignas(32) std::uint8_t tmp[32];
         _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), _mm256_shuffle_epi8(out, pack));
-        std::memcpy(p8, tmp, 12);
-        std::memcpy(p8 + 12, tmp + 16, 12);
+        std::memcpy(dst + i, tmp, 12);
+        std::memcpy(dst + i + 12, tmp + 16, 12);
     }
 }
 #endif
 
-void edit_rows(std::uint8_t* data, std::size_t h, std::size_t w, std::size_t c, const Plan& pl,
-               bool wide_routine) {
+void edit_rows(const std::uint8_t* src, std::uint8_t* dst, std::size_t h, std::size_t w,
+               std::size_t c, const Plan& pl, bool wide_routine) {
     const std::size_t block_w = w - w % kBlock;
     const std::size_t row_len = w * c;
+    if (src != dst && c != 1 && c != 3) {
+        // Channels that stay as they are come along with one copy.
+        std::memcpy(dst, src, h * row_len);
+        src = dst;
+    }
     for (std::size_t y = 0; y < h; ++y) {
-        std::uint8_t* row = data + y * row_len;
+        const std::uint8_t* in = src + y * row_len;
+        std::uint8_t* out = dst + y * row_len;
         std::size_t x = 0;
 #if VORNS_TARGET_AVX2
         if (wide_routine && c == 3) {
-            hsv_edit_rgb(row, block_w * 3, pl);
+            hsv_edit_rgb(in, out, block_w * 3, pl);
             x = block_w;
         }
 #else
         (void)wide_routine;
 #endif
-        for (; x < block_w; x += kBlock) block32(row + x * c, c, pl);
-        for (; x < w; ++x) tail_pixel(row + x * c, c, pl);
+        for (; x < block_w; x += kBlock) block32(in + x * c, out + x * c, c, pl);
+        for (; x < w; ++x) tail_pixel(in + x * c, out + x * c, c, pl);
     }
 }
 

@@ -20,11 +20,12 @@ struct Plan {
 };
 
 struct Kernels {
-    // Edits h rows of w pixels of c channels in place; wide_routine lets the
-    // explicit eight-pixel AVX2 routine take the block part of three-channel
-    // rows (only in the AVX2 build, only when avx2_available()).
-    void (*edit)(std::uint8_t* data, std::size_t h, std::size_t w, std::size_t c,
-                 const Plan& plan, bool wide_routine);
+    // Edits h rows of w pixels of c channels from src into dst (dst may be
+    // src); wide_routine lets the explicit eight-pixel AVX2 routine take the
+    // block part of three-channel rows (only in the AVX2 build, only when
+    // avx2_available()).
+    void (*edit)(const std::uint8_t* src, std::uint8_t* dst, std::size_t h, std::size_t w,
+                 std::size_t c, const Plan& plan, bool wide_routine);
 };
 
 namespace portable {

@@ -80,6 +80,13 @@ Status with_u8_io(Buf& buf, double clip_limit, std::size_t tiles_x, std::size_t 
 }
 
 Status with_u8_io(Buf& buf, const ops::hsv::HsvEdit& edit) {
+    if (const auto* a = std::as_const(buf).get_if<std::uint8_t>()) {
+        // The input is only read; the edit goes into a new array.
+        Array3<std::uint8_t> out(a->h(), a->w(), a->c());
+        ops::hsv::hsv_edit_u8(*a, out, edit);
+        buf = Buf(std::move(out));
+        return {};
+    }
     return u8_io(buf, [&](Array3<std::uint8_t>& a) { ops::hsv::hsv_edit_u8(a, edit); });
 }
 

@@ -143,6 +143,23 @@ TEST(HsvEdit, FourChannelsKeepChannelThree) {
     EXPECT_EQ(edit_at({10, 200, 90, 33}, 40, 35, e), edit_at({10, 200, 90}, 40, 35, e));
 }
 
+TEST(HsvEdit, IntoANewArrayAsInPlace) {
+    HsvEdit e;
+    e.hue_lut = shift_table(33);
+    e.sat_shift = 25;
+    e.val_shift = -7;
+    for (std::size_t c : {1u, 2u, 3u, 4u})
+        for (bool scalar : {false, true}) {
+            Scalar s(scalar);
+            Array3<std::uint8_t> a(3, 45, c);
+            for (std::size_t i = 0; i < a.size(); ++i) a.data()[i] = static_cast<std::uint8_t>(i * 37 + c);
+            Array3<std::uint8_t> out(3, 45, c), in_place = a.clone();
+            hsv_edit_u8(a, out, e);
+            hsv_edit_u8(in_place, e);
+            ASSERT_TRUE(std::equal(out.data(), out.data() + out.size(), in_place.data()));
+        }
+}
+
 // Every RGB value at several positions of the block and the tail: both builds
 // with and without the explicit routine, and tables whose hues exceed 179.
 TEST(HsvEdit, BuildsAgreeOnAllColours) {

@@ -428,6 +428,18 @@ def test_clahe_float32_is_quantised():
     np.testing.assert_array_equal(out[0][..., 0], from_u8(clahe_plane(to_u8(one)[..., 0], 3, 2, 0.0)))
 
 
+@pytest.mark.parametrize("t", [hsv([-9.0, 9.0], [-9.0, 9.0], [-9.0, 9.0]), clahe([1.0, 3.0]),
+                               {"type": "ToGray", "method": "max", "p": 1.0}])
+def test_same_values_for_every_image_and_masks_alone(t):
+    img = image(20, 36, 3, seed=1)
+    extras = [img.astype(np.float32) / np.float32(255), img.copy()]
+    mask = image(20, 36, 2, np.int32, seed=2)
+    out, _ = apply(t, img, seed=8, extra_images=extras, masks=[mask])
+    np.testing.assert_array_equal(out[8][1], out[0])
+    np.testing.assert_array_equal(out[8][0], from_u8(out[0]))
+    np.testing.assert_array_equal(out[1][0], mask)
+
+
 # ----------------------------------------------------------- processor forms
 def test_forms_agree_with_the_portable_switch():
     script = (
