@@ -19,7 +19,6 @@
 #include "element.h"
 #include "simd.h"
 
-
 namespace vorns_core::ops::blur {
 
 namespace {

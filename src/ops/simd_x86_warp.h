@@ -57,8 +57,8 @@ struct Rgb8Source {
 // 2^21 pixels) and writes 24 bytes to dst. Returns false and writes nothing
 // when any of the eight needs a tap outside the source, or would read within
 // 3W + 7 bytes of its end.
-__attribute__((always_inline)) inline bool rgb8_group(const Rgb8Source& s, const std::int32_t* x8,
-                                                      const std::int32_t* y8, std::uint8_t* dst) {
+inline bool rgb8_group(const Rgb8Source& s, const std::int32_t* x8, const std::int32_t* y8,
+                       std::uint8_t* dst) {
     if (!s.usable) return false;
     const std::uint8_t* src = s.src;
     const std::int32_t w = s.w;
@@ -145,7 +145,8 @@ __attribute__((always_inline)) inline bool rgb8_group(const Rgb8Source& s, const
 [[maybe_unused]] bool warp_bilinear_rgb8(const std::uint8_t* src, std::size_t src_len,
                                          std::int32_t w, std::int32_t h, const std::int32_t* x8,
                                          const std::int32_t* y8, std::uint8_t* dst) {
-    return rgb8_group(Rgb8Source(src, src_len, w, h), x8, y8, dst);
+    const Rgb8Source s(src, src_len, w, h);
+    return rgb8_group(s, x8, y8, dst);
 }
 
 // Pixels 0 to n - 1 of a row, x8 and y8 holding their positions: the groups
