@@ -18,6 +18,7 @@
 #include "ops/blur.h"
 #include "ops/simd.h"
 #include "transforms/steps.h"
+#include "paths.h"
 
 using vorns_core::Array3;
 using vorns_core::Buf;
@@ -193,11 +194,9 @@ Array3<T> run_blur(const Array3<T>& src, const std::vector<float>& kernel) {
 // portable build.
 template <class T>
 std::pair<Array3<T>, Array3<T>> both_forms(const Array3<T>& src, const std::vector<float>& kernel) {
-    simd::FORCE_SCALAR = false;
-    Array3<T> wide = run_blur(src, kernel);
-    simd::FORCE_SCALAR = true;
-    Array3<T> portable = run_blur(src, kernel);
-    simd::FORCE_SCALAR = false;
+    Array3<T> wide, portable;
+    vorns_test::for_both_paths(
+        [&](bool scalar) { (scalar ? portable : wide) = run_blur(src, kernel); });
     return {std::move(wide), std::move(portable)};
 }
 
@@ -575,15 +574,13 @@ TEST(BlurPlane, ReplicatedBordersInTapOrder) {
         for (float& v : plane) v = noise(rng);
         const std::vector<float> want = reference(plane, rows, cols, k);
         const vorns_core::buffer::Vec<float> input(plane.begin(), plane.end());
-        for (bool scalar : {true, false}) {
-            simd::FORCE_SCALAR = scalar;
+        vorns_test::for_both_paths([&](bool) {
             const auto got = vorns_core::transforms::blur_plane(input, rows, cols, k);
-            simd::FORCE_SCALAR = false;
             ASSERT_EQ(got.size(), want.size());
             for (std::size_t i = 0; i < want.size(); ++i)
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]),
                           std::bit_cast<std::uint32_t>(want[i]))
                     << rows << "x" << cols << " taps " << k.size() << " at " << i;
-        }
+        });
     }
 }

@@ -5,6 +5,7 @@
 
 #include "ops/clahe.h"
 #include "ops/simd.h"
+#include "paths.h"
 
 using namespace vorns_core;
 using ops::clahe::clahe_channel;
@@ -12,13 +13,7 @@ using ops::clahe::clahe_u8;
 
 namespace {
 
-struct Scalar {
-    explicit Scalar(bool on) : before(ops::simd::FORCE_SCALAR.load()) {
-        ops::simd::FORCE_SCALAR = on;
-    }
-    ~Scalar() { ops::simd::FORCE_SCALAR = before; }
-    bool before;
-};
+using vorns_test::ScalarScope;
 
 std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
     std::vector<std::uint8_t> v(n);
@@ -89,7 +84,7 @@ TEST(Clahe, BuildsAgree) {
             const auto v = noise(img.size(), static_cast<std::uint32_t>(c * 1000 + w));
             std::copy(v.begin(), v.end(), img.data());
             const auto wide = clahe_u8(img, 8, 4, 3.0);
-            Scalar s(true);
+            ScalarScope s(true);
             const auto narrow = clahe_u8(img, 8, 4, 3.0);
             ASSERT_TRUE(std::equal(wide.data(), wide.data() + wide.size(), narrow.data()));
         }

@@ -11,6 +11,7 @@
 #include "ops/color.h"
 #include "ops/simd.h"
 #include "transforms/steps.h"
+#include "paths.h"
 
 using namespace vorns_core;
 namespace color = ops::color;
@@ -37,12 +38,7 @@ using U8 = std::vector<std::uint8_t>;
 // processor has it).
 template <class F>
 void both_paths(F body) {
-    for (bool scalar : {true, false}) {
-        SCOPED_TRACE(scalar ? "portable" : "wide");
-        ops::simd::FORCE_SCALAR = scalar;
-        body();
-    }
-    ops::simd::FORCE_SCALAR = false;
+    vorns_test::for_both_paths([&](bool) { body(); });
 }
 
 std::uint8_t sat_oracle(int c, int g, std::int64_t a) {
@@ -324,8 +320,8 @@ TEST(Color, BuildsAgreeOnRandomImages) {
             inf[inf.size() / 2] = std::numeric_limits<float>::infinity();
             U8 r8[2];
             std::vector<float> rf[2];
-            for (int path = 0; path < 2; ++path) {
-                ops::simd::FORCE_SCALAR = path == 0;
+            vorns_test::for_both_paths([&](bool scalar) {
+                const int path = scalar ? 0 : 1;
                 auto a = make<std::uint8_t>(4, w, c, in8);
                 color::contrast_u8(a, 1.3);
                 color::saturation_u8(a, 0.6);
@@ -339,8 +335,7 @@ TEST(Color, BuildsAgreeOnRandomImages) {
                 color::gamma_f32(f, 1.7);
                 color::multiply_add_f32(f, 0.9, 0.05);
                 rf[path] = values(f);
-            }
-            ops::simd::FORCE_SCALAR = false;
+            });
             EXPECT_EQ(r8[0], r8[1]) << c << " " << w;
             EXPECT_EQ(std::memcmp(rf[0].data(), rf[1].data(), rf[0].size() * sizeof(float)), 0)
                 << c << " " << w;

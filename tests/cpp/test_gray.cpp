@@ -6,6 +6,7 @@
 
 #include "ops/gray.h"
 #include "ops/simd.h"
+#include "paths.h"
 
 using namespace vorns_core;
 using ops::color::GrayMethod;
@@ -21,13 +22,7 @@ Array3<T> make(std::size_t h, std::size_t w, std::size_t c, const std::vector<T>
     return a;
 }
 
-struct Scalar {
-    explicit Scalar(bool on) : before(ops::simd::FORCE_SCALAR.load()) {
-        ops::simd::FORCE_SCALAR = on;
-    }
-    ~Scalar() { ops::simd::FORCE_SCALAR = before; }
-    bool before;
-};
+using vorns_test::ScalarScope;
 
 constexpr GrayMethod kMethods[] = {GrayMethod::WeightedAverage, GrayMethod::Desaturation,
                                    GrayMethod::Average, GrayMethod::Max};
@@ -85,7 +80,7 @@ TEST(Gray, BothBuildsAgree) {
                 Array3<std::uint8_t> wide = to_gray_u8(a, m, n), narrow;
                 Array3<float> fwide = to_gray_f32(fa, m, n), fnarrow;
                 {
-                    Scalar s(true);
+                    ScalarScope s(true);
                     narrow = to_gray_u8(a, m, n);
                     fnarrow = to_gray_f32(fa, m, n);
                 }

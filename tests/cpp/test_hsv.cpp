@@ -6,6 +6,7 @@
 
 #include "ops/hsv.h"
 #include "ops/simd.h"
+#include "paths.h"
 
 using namespace vorns_core;
 using ops::hsv::HsvEdit;
@@ -14,13 +15,7 @@ using Px = std::array<std::uint8_t, 3>;
 
 namespace {
 
-struct Scalar {
-    explicit Scalar(bool on) : before(ops::simd::FORCE_SCALAR.load()) {
-        ops::simd::FORCE_SCALAR = on;
-    }
-    ~Scalar() { ops::simd::FORCE_SCALAR = before; }
-    bool before;
-};
+using vorns_test::ScalarScope;
 
 // One row of w copies of the pixel, edited by both builds (which must agree);
 // returns the pixel at column x.
@@ -28,7 +23,7 @@ Px edit_at(const std::vector<std::uint8_t>& px, std::size_t w, std::size_t x, co
     const std::size_t c = px.size();
     std::vector<std::uint8_t> out[2];
     for (int forced = 0; forced < 2; ++forced) {
-        Scalar s(forced == 1);
+        ScalarScope s(forced == 1);
         Array3<std::uint8_t> a(1, w, c);
         for (std::size_t i = 0; i < w; ++i)
             for (std::size_t k = 0; k < c; ++k) a.at(0, i, k) = px[k];
@@ -150,7 +145,7 @@ TEST(HsvEdit, IntoANewArrayAsInPlace) {
     e.val_shift = -7;
     for (std::size_t c : {1u, 2u, 3u, 4u})
         for (bool scalar : {false, true}) {
-            Scalar s(scalar);
+            ScalarScope s(scalar);
             Array3<std::uint8_t> a(3, 45, c);
             for (std::size_t i = 0; i < a.size(); ++i) a.data()[i] = static_cast<std::uint8_t>(i * 37 + c);
             Array3<std::uint8_t> out(3, 45, c), in_place = a.clone();
@@ -183,7 +178,7 @@ TEST(HsvEdit, BuildsAgreeOnAllColours) {
         Array3<std::uint8_t> b = a.clone();
         hsv_edit_u8(a, e);
         {
-            Scalar s(true);
+            ScalarScope s(true);
             hsv_edit_u8(b, e);
         }
         ASSERT_TRUE(std::equal(a.data(), a.data() + a.size(), b.data()));

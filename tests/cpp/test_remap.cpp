@@ -9,6 +9,7 @@
 #include "ops/remap.h"
 #include "ops/simd.h"
 #include "warp_oracle.h"
+#include "paths.h"
 
 using oracle::kModes;
 using oracle::kNaN;
@@ -96,12 +97,7 @@ std::vector<double> random_fill(std::mt19937_64& rng) {
     return f;
 }
 
-// Keeps the explicit AVX2 routines and the AVX2 build off for a scope.
-struct ScalarScope {
-    explicit ScalarScope(bool on) : before(simd::FORCE_SCALAR.load()) { simd::FORCE_SCALAR = on; }
-    ~ScalarScope() { simd::FORCE_SCALAR = before; }
-    bool before;
-};
+using vorns_test::ScalarScope;
 
 // Source position of output pixel (x, y) under a displacement field.
 auto field_pos(const Field& f) {

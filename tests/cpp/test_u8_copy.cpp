@@ -7,6 +7,7 @@
 
 #include "ops/simd.h"
 #include "ops/u8_copy.h"
+#include "paths.h"
 
 using namespace vorns_core::ops;
 
@@ -26,8 +27,7 @@ TEST(U8Copy, RoundsHalfAwayAndClamps) {
     std::vector<float> v = {nan, -inf, inf, -1.0f, 0.0f, -0.0f, 1.0f, 2.0f, 0.5f / 255.0f,
                             std::nextafter(0.5f, 0.0f) / 255.0f, 127.5f / 255.0f, 1e30f};
     for (int i = 0; i < 3000; ++i) v.push_back(static_cast<float>(i) / 2550.0f - 0.05f);
-    for (bool scalar : {false, true}) {
-        simd::FORCE_SCALAR = scalar;
+    vorns_test::for_both_paths([&](bool) {
         std::vector<std::uint8_t> out(v.size());
         u8_copy::to_u8(v.data(), out.data(), v.size());
         for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(out[i], oracle(v[i])) << v[i];
@@ -35,8 +35,7 @@ TEST(U8Copy, RoundsHalfAwayAndClamps) {
         u8_copy::from_u8(out.data(), back.data(), out.size());
         for (std::size_t i = 0; i < v.size(); ++i)
             ASSERT_EQ(back[i], static_cast<float>(out[i]) / 255.0f);
-    }
-    simd::FORCE_SCALAR = false;
+    });
     EXPECT_EQ(oracle(0.5f / 255.0f), 1);
 }
 

@@ -15,6 +15,7 @@
 #include "ops/warp.h"
 #include "ops/warp_kernels.h"
 #include "warp_oracle.h"
+#include "paths.h"
 
 using oracle::kInf;
 using oracle::kModes;
@@ -32,12 +33,7 @@ using Fill = std::vector<double>;
 
 namespace {
 
-// Keeps the explicit AVX2 routines and the AVX2 build off for a scope.
-struct ScalarScope {
-    explicit ScalarScope(bool on) : before(simd::FORCE_SCALAR.load()) { simd::FORCE_SCALAR = on; }
-    ~ScalarScope() { simd::FORCE_SCALAR = before; }
-    bool before;
-};
+using vorns_test::ScalarScope;
 
 Affine2 translate(double dx, double dy) { return {1, 0, dx, 0, 1, dy}; }
 
