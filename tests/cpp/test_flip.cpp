@@ -12,6 +12,7 @@
 #include "ops/element.h"
 #include "ops/flip.h"
 #include "ops/simd.h"
+#include "paths.h"
 
 using vorns_core::Array3;
 using vorns_core::BorderMode;
@@ -180,7 +181,7 @@ TYPED_TEST(FlipTyped, MatchOracles) {
     for (bool scalar : {false, true})
         for (const auto& s : shapes)
             for (std::size_t c = 1; c <= 5; ++c) {
-                vorns_core::ops::simd::FORCE_SCALAR = scalar;
+                const vorns_test::ScalarScope scope(scalar);
                 const std::size_t h = s[0], w = s[1];
                 const auto src = random_image<T>(h, w, c, seed++);
                 const std::string tag = std::to_string(h) + "x" + std::to_string(w) + "x" +
@@ -209,7 +210,6 @@ TYPED_TEST(FlipTyped, MatchOracles) {
                             oracle(src, h - y0, w - x0,
                                    [=](auto y, auto x) { return std::pair{y + y0, x + x0}; }),
                             "crop " + tag);
-                vorns_core::ops::simd::FORCE_SCALAR = false;
             }
 }
 
@@ -257,7 +257,7 @@ TYPED_TEST(FlipTyped, RandomShapesAndPadsMatchOracles) {
         const std::string tag =
             std::to_string(h) + "x" + std::to_string(w) + "x" + std::to_string(c);
         for (bool scalar : {false, true}) {
-            vorns_core::ops::simd::FORCE_SCALAR = scalar;
+            const vorns_test::ScalarScope scope(scalar);
             expect_same(flip::hflip(src),
                         oracle(src, h, w, [w](auto y, auto x) { return std::pair{y, w - 1 - x}; }),
                         "hflip " + tag);
@@ -268,7 +268,6 @@ TYPED_TEST(FlipTyped, RandomShapesAndPadsMatchOracles) {
             expect_same(flip::pad(src, top, bottom, left, right, mode, fill),
                         np_pad(src, top, bottom, left, right, mode, fill_px), "pad " + tag);
         }
-        vorns_core::ops::simd::FORCE_SCALAR = false;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "ops/normalize.h"
 #include "ops/simd.h"
+#include "paths.h"
 
 namespace {
 
@@ -43,9 +44,10 @@ bool same_bits(float a, float b) {
 Array3<float> run_both(const Buf& b, const std::vector<double>& mean,
                        const std::vector<double>& std, double max) {
     auto wide = normalize(b, mean, std, max);
-    ops::simd::FORCE_SCALAR = true;
-    auto narrow = normalize(b, mean, std, max);
-    ops::simd::FORCE_SCALAR = false;
+    auto narrow = [&] {
+        const vorns_test::ScalarScope scope(true);
+        return normalize(b, mean, std, max);
+    }();
     EXPECT_TRUE(wide.ok() && narrow.ok());
     EXPECT_EQ(wide->size(), narrow->size());
     for (std::size_t i = 0; i < wide->size(); ++i)

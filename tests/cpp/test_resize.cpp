@@ -14,6 +14,7 @@
 #include "ops/resize.h"
 #include "ops/simd.h"
 #include "ops/simd_x86_resize.h"
+#include "paths.h"
 
 using vorns_core::Array3;
 using vorns_core::Interp;
@@ -311,9 +312,8 @@ TYPED_TEST(ResizeGeneric, MatchesReference) {
             const auto want_lin = ref_resize_generic(src, g.rect, g.oh, g.ow, false);
             for (bool scalar : {false, true})
                 for (Interp m : kAllModes) {
-                    simd::FORCE_SCALAR = scalar;
+                    const vorns_test::ScalarScope scope(scalar);
                     const auto got = rs::resize(src, g.rect, g.oh, g.ow, m);
-                    simd::FORCE_SCALAR = false;
                     // cubic, area and lanczos are the bilinear for these types.
                     EXPECT_TRUE(same_bytes(got, m == Interp::Nearest ? want_near : want_lin))
                         << g.h << "x" << g.w << "x" << c << " -> " << g.oh << "x" << g.ow
@@ -349,9 +349,10 @@ TEST(ResizeGeneric, Float32BuildsAgreeOnSpecialValues) {
             src.data()[i] = specials[rng() % std::size(specials)];
         for (auto [oh, ow] : {std::pair<std::size_t, std::size_t>{10, 18}, {45, 80}, {21, 9}}) {
             const auto wide = rs::resize(src, Rect{0, 0, 37, 21}, oh, ow, Interp::Linear);
-            simd::FORCE_SCALAR = true;
-            const auto portable = rs::resize(src, Rect{0, 0, 37, 21}, oh, ow, Interp::Linear);
-            simd::FORCE_SCALAR = false;
+            const auto portable = [&] {
+                const vorns_test::ScalarScope scope(true);
+                return rs::resize(src, Rect{0, 0, 37, 21}, oh, ow, Interp::Linear);
+            }();
             ASSERT_EQ(wide.size(), portable.size());
             for (std::size_t i = 0; i < wide.size(); ++i) {
                 const float a = wide.data()[i], b = portable.data()[i];
@@ -566,11 +567,10 @@ TYPED_TEST(ResizeGeneric, RandomCropsMatchReference) {
 TEST(ResizeU8, ForceScalarGivesSameBytes) {
     const auto src = random_image<std::uint8_t>(37, 45, 3, 5);
     for (Interp m : kAllModes) {
-        simd::FORCE_SCALAR = false;
-        const auto wide = rs::resize_u8(src, Rect{3, 1, 44, 37}, 50, 29, m);
-        simd::FORCE_SCALAR = true;
-        const auto narrow = rs::resize_u8(src, Rect{3, 1, 44, 37}, 50, 29, m);
-        simd::FORCE_SCALAR = false;
+        Array3<std::uint8_t> wide, narrow;
+        vorns_test::for_both_paths([&](bool scalar) {
+            (scalar ? narrow : wide) = rs::resize_u8(src, Rect{3, 1, 44, 37}, 50, 29, m);
+        });
         EXPECT_TRUE(same_bytes(wide, narrow)) << "mode " << int(m);
     }
 }
