@@ -2,6 +2,7 @@
 
     python bench/bench_api.py [--size 1024] [--repeats 15] [--batch 64]
                               [--threads 1,2,4,8] [--only kinds|pipelines]
+                              [--baseline other/_vorns.abi3.so]
 
 0. Per call: an empty pipeline on a tiny image beside a NumPy copy of it.
 1. Kinds. Each kind as a one-transform pipeline (p=1) through
@@ -27,6 +28,7 @@ ratio under the same load. Run it on an idle machine for batch efficiencies.
 
 import argparse
 import glob
+import importlib.machinery
 import importlib.util
 import json
 import math
@@ -48,9 +50,18 @@ from vorns import _vorns
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def pipeline(*transforms, bbox_params=None):
+def pipeline(*transforms, bbox_params=None, module=None):
     doc = {"transforms": list(transforms), "p": 1.0, "bbox_params": bbox_params}
-    return _vorns._Pipeline(json.dumps(doc), 0)
+    return (module or _vorns)._Pipeline(json.dumps(doc), 0)
+
+
+def load_build(path):
+    """Another build's extension module, loaded beside this one."""
+    loader = importlib.machinery.ExtensionFileLoader("_vorns", path)
+    spec = importlib.util.spec_from_file_location("_vorns", path, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
 
 
 def applies(transform, img):
@@ -217,23 +228,38 @@ def interleaved(fns, repeats, cpu=False):
     return (walls, [statistics.median(c) for c in cpus]) if cpu else walls
 
 
-def bench_kinds(size, repeats):
+def bench_kinds(size, repeats, baseline=None):
     cv2.setNumThreads(1)
     images = {dt: test_image(size, dt) for dt in ("uint8", "float32")}
     print(f"## Kinds: one transform through _Pipeline.apply, p=1, one thread, "
           f"{size}x{size}x3, median of {repeats} interleaved repeats\n")
-    print("| kind | dtype | vorns ms | peer ms | vorns / peer | vorns / copy of output |")
-    print("|---|---|---:|---:|---:|---:|")
+    head = "| kind | dtype | vorns ms | peer ms | vorns / peer | vorns / copy of output |"
+    rule = "|---|---|---:|---:|---:|---:|"
+    if baseline:
+        head += " baseline ms | vorns / baseline |"
+        rule += "---:|---:|"
+    print(head)
+    print(rule)
     for label, transform, dt, peer in geometric_rows(size) + imported_rows():
         img = images[dt]
         if not applies(transform, img):
             continue
         p = pipeline(transform)
         out = p.apply(img, seed=1)[0]
-        ours, theirs, copy = interleaved(
-            [lambda: p.apply(img, seed=1), lambda: peer(img), lambda: np.copy(out)], repeats)
-        print(f"| {label} | {dt} | {ours * 1e3:.3f} | {theirs * 1e3:.3f} | "
-              f"{ours / theirs:.2f} | {ours / copy:.2f} |", flush=True)
+        fns = [lambda: p.apply(img, seed=1), lambda: peer(img), lambda: np.copy(out)]
+        if baseline:
+            try:
+                b = pipeline(transform, module=baseline)
+                b.apply(img, seed=1)
+                fns.append(lambda: b.apply(img, seed=1))
+            except ValueError:
+                pass  # a kind the baseline build cannot apply
+        t = interleaved(fns, repeats)
+        row = (f"| {label} | {dt} | {t[0] * 1e3:.3f} | {t[1] * 1e3:.3f} | "
+               f"{t[0] / t[1]:.2f} | {t[0] / t[2]:.2f} |")
+        if baseline:
+            row += f" {t[3] * 1e3:.3f} | {t[0] / t[3]:.2f} |" if len(t) > 3 else " - | - |"
+        print(row, flush=True)
     print()
 
 
@@ -359,11 +385,14 @@ def main():
     ap.add_argument("--batch", type=int, default=64)
     ap.add_argument("--threads", default="1,2,4,8")
     ap.add_argument("--only", choices=["kinds", "pipelines"])
+    ap.add_argument("--baseline", metavar="SO",
+                    help="another build's _vorns.abi3.so, timed beside this one in the kinds")
     args = ap.parse_args()
     threads = [int(n) for n in args.threads.split(",")]
     if args.only != "pipelines":
         bench_overhead(args.repeats)
-        bench_kinds(args.size, args.repeats)
+        bench_kinds(args.size, args.repeats,
+                    load_build(args.baseline) if args.baseline else None)
     if args.only != "kinds":
         bench_pipelines(args.batch, args.repeats, threads)
 
