@@ -335,6 +335,13 @@ def bench_pipelines(batch, repeats, thread_counts):
          {"masks": masks}),
     ]
 
+    # A control that stays in each core's cache and does no memory traffic to
+    # speak of: the efficiency the machine itself gives at each thread count.
+    small = [rng.integers(0, 256, (64, 64, 3), dtype=np.uint8) for _ in range(batch)]
+    cases.append(("Control: 20 x Rotate on 64x64x3 (cache-resident, compute-bound)",
+                  pipeline(*[{"type": "Rotate", "limit": [-30, 30], "p": 1.0}] * 20),
+                  {"images": small}))
+
     print(f"## Pipelines: {batch} images of {H}x{W}x3 uint8, images/s (median of {repeats} "
           f"interleaved repeats), {os.cpu_count()} processors, load average "
           f"{os.getloadavg()[0]:.1f} at the start\n")
@@ -344,10 +351,13 @@ def bench_pipelines(batch, repeats, thread_counts):
           + "".join(f" | CPU eff. {n}t" for n in multi) + " |")
     print("|---|---:|" + "---:|" * (len(thread_counts) + 2 * len(multi)))
     for label, p, per_sample in cases:
-        def loop(p=p, per_sample=per_sample):
+        per_sample = dict(per_sample)
+        inputs = per_sample.pop("images", images)
+
+        def loop(p=p, per_sample=per_sample, inputs=inputs):
             # The results are kept, as a loader building a batch keeps them.
             out = []
-            for i, img in enumerate(images):
+            for i, img in enumerate(inputs):
                 kw = {}
                 if "bboxes" in per_sample:
                     kw["bboxes"] = per_sample["bboxes"][i]
@@ -356,8 +366,8 @@ def bench_pipelines(batch, repeats, thread_counts):
                 out.append(p.apply(img, seed=i, **kw))
             return out
 
-        def batched(n, p=p, per_sample=per_sample):
-            return lambda: p.apply_batch(images, seed=1, num_threads=n, **per_sample)
+        def batched(n, p=p, per_sample=per_sample, inputs=inputs):
+            return lambda: p.apply_batch(inputs, seed=1, num_threads=n, **per_sample)
 
         walls, cpus = interleaved([loop] + [batched(n) for n in thread_counts], repeats,
                                   cpu=True)
