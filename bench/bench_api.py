@@ -2,7 +2,7 @@
 
     python bench/bench_api.py [--size 1024] [--repeats 15] [--batch 64]
                               [--threads 1,2,4,8] [--only kinds|pipelines]
-                              [--baseline other/_vorns.abi3.so]
+                              [--baseline other/_vorns.abi3.so] [--stat median|best]
 
 0. Per call: an empty pipeline on a tiny image beside a NumPy copy of it.
 1. Kinds. Each kind as a one-transform pipeline (p=1) through
@@ -210,9 +210,21 @@ def test_image(size, dtype):
     return img if dtype == "uint8" else img.astype(np.float32) / 255.0
 
 
+# How the repeats of one measurement are summarised: "median", or "best" (the
+# shortest), which on a machine shared with bursts of other work estimates
+# what an idle machine gives.
+STAT = {"median": statistics.median, "best": min}
+summary = statistics.median
+
+
+def stat_name():
+    return next(name for name, fn in STAT.items() if fn is summary)
+
+
 def interleaved(fns, repeats, cpu=False):
-    """Median seconds of each function, timed in turn within every repeat;
-    with cpu, also the median processor seconds of the whole process."""
+    """Summary (see STAT) of the seconds of each function, timed in turn
+    within every repeat; with cpu, also of the processor seconds of the whole
+    process."""
     times = [[] for _ in fns]
     cpus = [[] for _ in fns]
     for fn in fns:
@@ -224,15 +236,15 @@ def interleaved(fns, repeats, cpu=False):
             fn()
             times[k].append(time.perf_counter() - t0)
             cpus[k].append(time.process_time() - c0)
-    walls = [statistics.median(t) for t in times]
-    return (walls, [statistics.median(c) for c in cpus]) if cpu else walls
+    walls = [summary(t) for t in times]
+    return (walls, [summary(c) for c in cpus]) if cpu else walls
 
 
 def bench_kinds(size, repeats, baseline=None):
     cv2.setNumThreads(1)
     images = {dt: test_image(size, dt) for dt in ("uint8", "float32")}
     print(f"## Kinds: one transform through _Pipeline.apply, p=1, one thread, "
-          f"{size}x{size}x3, median of {repeats} interleaved repeats\n")
+          f"{size}x{size}x3, {stat_name()} of {repeats} interleaved repeats\n")
     head = "| kind | dtype | vorns ms | peer ms | vorns / peer | vorns / copy of output |"
     rule = "|---|---|---:|---:|---:|---:|"
     if baseline:
@@ -342,7 +354,8 @@ def bench_pipelines(batch, repeats, thread_counts):
                   pipeline(*[{"type": "Rotate", "limit": [-30, 30], "p": 1.0}] * 20),
                   {"images": small}))
 
-    print(f"## Pipelines: {batch} images of {H}x{W}x3 uint8, images/s (median of {repeats} "
+    print(f"## Pipelines: {batch} images of {H}x{W}x3 uint8, images/s ({stat_name()} of "
+          f"{repeats} "
           f"interleaved repeats), {os.cpu_count()} processors, load average "
           f"{os.getloadavg()[0]:.1f} at the start\n")
     multi = [n for n in thread_counts if n > 1]
@@ -395,10 +408,14 @@ def main():
     ap.add_argument("--batch", type=int, default=64)
     ap.add_argument("--threads", default="1,2,4,8")
     ap.add_argument("--only", choices=["kinds", "pipelines"])
+    ap.add_argument("--stat", choices=sorted(STAT), default="median",
+                    help="summary of the repeats: median, or best (the shortest)")
     ap.add_argument("--baseline", metavar="SO",
                     help="another build's _vorns.abi3.so, timed beside this one in the kinds")
     args = ap.parse_args()
     threads = [int(n) for n in args.threads.split(",")]
+    global summary
+    summary = STAT[args.stat]
     if args.only != "pipelines":
         bench_overhead(args.repeats)
         bench_kinds(args.size, args.repeats,
