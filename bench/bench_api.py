@@ -2,6 +2,7 @@
 
     python bench/bench_api.py [--size 1024] [--repeats 15] [--batch 64]
                               [--threads 1,2,4,8] [--only kinds|pipelines]
+                              [--baseline other/_vorns.abi3.so] [--stat median|best]
 
 0. Per call: an empty pipeline on a tiny image beside a NumPy copy of it.
 1. Kinds. Each kind as a one-transform pipeline (p=1) through
@@ -27,6 +28,7 @@ ratio under the same load. Run it on an idle machine for batch efficiencies.
 
 import argparse
 import glob
+import importlib.machinery
 import importlib.util
 import json
 import math
@@ -48,9 +50,18 @@ from vorns import _vorns
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def pipeline(*transforms, bbox_params=None):
+def pipeline(*transforms, bbox_params=None, module=None):
     doc = {"transforms": list(transforms), "p": 1.0, "bbox_params": bbox_params}
-    return _vorns._Pipeline(json.dumps(doc), 0)
+    return (module or _vorns)._Pipeline(json.dumps(doc), 0)
+
+
+def load_build(path):
+    """Another build's extension module, loaded beside this one."""
+    loader = importlib.machinery.ExtensionFileLoader("_vorns", path)
+    spec = importlib.util.spec_from_file_location("_vorns", path, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
 
 
 def applies(transform, img):
@@ -199,9 +210,21 @@ def test_image(size, dtype):
     return img if dtype == "uint8" else img.astype(np.float32) / 255.0
 
 
+# How the repeats of one measurement are summarised: "median", or "best" (the
+# shortest), which on a machine shared with bursts of other work estimates
+# what an idle machine gives.
+STAT = {"median": statistics.median, "best": min}
+summary = statistics.median
+
+
+def stat_name():
+    return next(name for name, fn in STAT.items() if fn is summary)
+
+
 def interleaved(fns, repeats, cpu=False):
-    """Median seconds of each function, timed in turn within every repeat;
-    with cpu, also the median processor seconds of the whole process."""
+    """Summary (see STAT) of the seconds of each function, timed in turn
+    within every repeat; with cpu, also of the processor seconds of the whole
+    process."""
     times = [[] for _ in fns]
     cpus = [[] for _ in fns]
     for fn in fns:
@@ -213,27 +236,42 @@ def interleaved(fns, repeats, cpu=False):
             fn()
             times[k].append(time.perf_counter() - t0)
             cpus[k].append(time.process_time() - c0)
-    walls = [statistics.median(t) for t in times]
-    return (walls, [statistics.median(c) for c in cpus]) if cpu else walls
+    walls = [summary(t) for t in times]
+    return (walls, [summary(c) for c in cpus]) if cpu else walls
 
 
-def bench_kinds(size, repeats):
+def bench_kinds(size, repeats, baseline=None):
     cv2.setNumThreads(1)
     images = {dt: test_image(size, dt) for dt in ("uint8", "float32")}
     print(f"## Kinds: one transform through _Pipeline.apply, p=1, one thread, "
-          f"{size}x{size}x3, median of {repeats} interleaved repeats\n")
-    print("| kind | dtype | vorns ms | peer ms | vorns / peer | vorns / copy of output |")
-    print("|---|---|---:|---:|---:|---:|")
+          f"{size}x{size}x3, {stat_name()} of {repeats} interleaved repeats\n")
+    head = "| kind | dtype | vorns ms | peer ms | vorns / peer | vorns / copy of output |"
+    rule = "|---|---|---:|---:|---:|---:|"
+    if baseline:
+        head += " baseline ms | vorns / baseline |"
+        rule += "---:|---:|"
+    print(head)
+    print(rule)
     for label, transform, dt, peer in geometric_rows(size) + imported_rows():
         img = images[dt]
         if not applies(transform, img):
             continue
         p = pipeline(transform)
         out = p.apply(img, seed=1)[0]
-        ours, theirs, copy = interleaved(
-            [lambda: p.apply(img, seed=1), lambda: peer(img), lambda: np.copy(out)], repeats)
-        print(f"| {label} | {dt} | {ours * 1e3:.3f} | {theirs * 1e3:.3f} | "
-              f"{ours / theirs:.2f} | {ours / copy:.2f} |", flush=True)
+        fns = [lambda: p.apply(img, seed=1), lambda: peer(img), lambda: np.copy(out)]
+        if baseline:
+            try:
+                b = pipeline(transform, module=baseline)
+                b.apply(img, seed=1)
+                fns.append(lambda: b.apply(img, seed=1))
+            except ValueError:
+                pass  # a kind the baseline build cannot apply
+        t = interleaved(fns, repeats)
+        row = (f"| {label} | {dt} | {t[0] * 1e3:.3f} | {t[1] * 1e3:.3f} | "
+               f"{t[0] / t[1]:.2f} | {t[0] / t[2]:.2f} |")
+        if baseline:
+            row += f" {t[3] * 1e3:.3f} | {t[0] / t[3]:.2f} |" if len(t) > 3 else " - | - |"
+        print(row, flush=True)
     print()
 
 
@@ -309,7 +347,15 @@ def bench_pipelines(batch, repeats, thread_counts):
          {"masks": masks}),
     ]
 
-    print(f"## Pipelines: {batch} images of {H}x{W}x3 uint8, images/s (median of {repeats} "
+    # A control that stays in each core's cache and does no memory traffic to
+    # speak of: the efficiency the machine itself gives at each thread count.
+    small = [rng.integers(0, 256, (64, 64, 3), dtype=np.uint8) for _ in range(batch)]
+    cases.append(("Control: 20 x Rotate on 64x64x3 (cache-resident, compute-bound)",
+                  pipeline(*[{"type": "Rotate", "limit": [-30, 30], "p": 1.0}] * 20),
+                  {"images": small}))
+
+    print(f"## Pipelines: {batch} images of {H}x{W}x3 uint8, images/s ({stat_name()} of "
+          f"{repeats} "
           f"interleaved repeats), {os.cpu_count()} processors, load average "
           f"{os.getloadavg()[0]:.1f} at the start\n")
     multi = [n for n in thread_counts if n > 1]
@@ -318,10 +364,13 @@ def bench_pipelines(batch, repeats, thread_counts):
           + "".join(f" | CPU eff. {n}t" for n in multi) + " |")
     print("|---|---:|" + "---:|" * (len(thread_counts) + 2 * len(multi)))
     for label, p, per_sample in cases:
-        def loop(p=p, per_sample=per_sample):
+        per_sample = dict(per_sample)
+        inputs = per_sample.pop("images", images)
+
+        def loop(p=p, per_sample=per_sample, inputs=inputs):
             # The results are kept, as a loader building a batch keeps them.
             out = []
-            for i, img in enumerate(images):
+            for i, img in enumerate(inputs):
                 kw = {}
                 if "bboxes" in per_sample:
                     kw["bboxes"] = per_sample["bboxes"][i]
@@ -330,8 +379,8 @@ def bench_pipelines(batch, repeats, thread_counts):
                 out.append(p.apply(img, seed=i, **kw))
             return out
 
-        def batched(n, p=p, per_sample=per_sample):
-            return lambda: p.apply_batch(images, seed=1, num_threads=n, **per_sample)
+        def batched(n, p=p, per_sample=per_sample, inputs=inputs):
+            return lambda: p.apply_batch(inputs, seed=1, num_threads=n, **per_sample)
 
         walls, cpus = interleaved([loop] + [batched(n) for n in thread_counts], repeats,
                                   cpu=True)
@@ -359,11 +408,18 @@ def main():
     ap.add_argument("--batch", type=int, default=64)
     ap.add_argument("--threads", default="1,2,4,8")
     ap.add_argument("--only", choices=["kinds", "pipelines"])
+    ap.add_argument("--stat", choices=sorted(STAT), default="median",
+                    help="summary of the repeats: median, or best (the shortest)")
+    ap.add_argument("--baseline", metavar="SO",
+                    help="another build's _vorns.abi3.so, timed beside this one in the kinds")
     args = ap.parse_args()
     threads = [int(n) for n in args.threads.split(",")]
+    global summary
+    summary = STAT[args.stat]
     if args.only != "pipelines":
         bench_overhead(args.repeats)
-        bench_kinds(args.size, args.repeats)
+        bench_kinds(args.size, args.repeats,
+                    load_build(args.baseline) if args.baseline else None)
     if args.only != "kinds":
         bench_pipelines(args.batch, args.repeats, threads)
 
