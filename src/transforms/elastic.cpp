@@ -3,6 +3,8 @@
 // taps in a fixed order, scaled, and resized bilinearly to the image.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -20,24 +22,20 @@ namespace {
 
 using text::format;
 
-// The largest |v| of the plane and m, NaN values passed over. Eight running
-// maxima, combined at the end, keep the chain in registers; the maximum of
-// numbers does not depend on their order.
+// The largest |v| of the plane and m (m >= 0), NaN values passed over. With
+// the sign bit cleared, non-negative floats order as their bit patterns do
+// (as signed integers too, the top bit being clear) and NaNs lie above
+// infinity, so the search runs on integers, which the compiler widens to
+// vector lanes.
 float max_abs(std::span<const float> plane, float m) {
-    float lane[8] = {m, m, m, m, m, m, m, m};
-    const std::size_t n = plane.size(), whole = n - n % 8;
-    const float* p = plane.data();
-    for (std::size_t i = 0; i < whole; i += 8)
-        for (std::size_t k = 0; k < 8; ++k) {
-            const float a = std::fabs(p[i + k]);
-            lane[k] = a > lane[k] ? a : lane[k];
-        }
-    for (std::size_t i = whole; i < n; ++i) {
-        const float a = std::fabs(p[i]);
-        lane[0] = a > lane[0] ? a : lane[0];
+    constexpr std::int32_t kInfBits = 0x7f800000;
+    std::int32_t best = std::bit_cast<std::int32_t>(m);
+    for (const float v : plane) {
+        const std::int32_t u = std::bit_cast<std::int32_t>(v) & 0x7fffffff;
+        const std::int32_t keep = u > kInfBits ? 0 : u;
+        best = keep > best ? keep : best;
     }
-    for (std::size_t k = 1; k < 8; ++k) lane[0] = lane[k] > lane[0] ? lane[k] : lane[0];
-    return lane[0];
+    return std::bit_cast<float>(best);
 }
 
 }  // namespace
