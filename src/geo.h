@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,12 +25,25 @@ struct Sample;
 namespace vorns_core::geo {
 
 // Per-pixel backward map: output pixel (j, i) shows the source point
-// (j + 0.5 + dx[i w + j], i + 0.5 + dy[i w + j]).
+// (j + 0.5 + dx[i w + j], i + 0.5 + dy[i w + j]). The planes are h x w x 1
+// arrays, held as the kernels that made them returned them.
 struct DispField {
-    buffer::Vec<float> dx;
-    buffer::Vec<float> dy;
+    Array3<float> dx;
+    Array3<float> dy;
     std::size_t h = 0;
     std::size_t w = 0;
+
+    DispField() = default;
+    DispField(Array3<float> dx_, Array3<float> dy_, std::size_t h_, std::size_t w_)
+        : dx(std::move(dx_)), dy(std::move(dy_)), h(h_), w(w_) {}
+    DispField(DispField&&) noexcept = default;
+    DispField& operator=(DispField&&) noexcept = default;
+    // A copy owns copies of the planes.
+    DispField(const DispField& o) : dx(o.dx.clone()), dy(o.dy.clone()), h(o.h), w(o.w) {}
+    DispField& operator=(const DispField& o) {
+        if (this != &o) *this = DispField(o);
+        return *this;
+    }
 
     struct Found {
         double x, y, residual;

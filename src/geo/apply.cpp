@@ -95,8 +95,8 @@ Result<geometry::Affine2> invert_affine(const geometry::Affine2& m) {
 // Largest magnitude in the field, NaN entries passed over, in float32.
 double field_reach(const DispField& f) {
     float reach = 0.0f;
-    for (const buffer::Vec<float>* plane : {&f.dx, &f.dy})
-        for (float v : *plane) reach = std::fmax(reach, std::fabs(v));
+    for (const Array3<float>* plane : {&f.dx, &f.dy})
+        for (float v : plane->span()) reach = std::fmax(reach, std::fabs(v));
     return static_cast<double>(reach);
 }
 
@@ -174,7 +174,7 @@ Result<Buf> kernel(const Array3<T>& src, const Homography& g, const Target& t) {
 }
 template <class T>
 Result<Buf> kernel(const Array3<T>& src, const Displacement& g, const Target& t) {
-    const ops::remap::DisplacementMap map{g.field.dx, g.field.dy, g.field.w};
+    const ops::remap::DisplacementMap map{g.field.dx.span(), g.field.dy.span(), g.field.w};
     return Buf(ops::remap::remap(src, t.out_h, t.out_w, interp_for(g, t.is_mask), g.border_mode,
                                  fill_for(g, t.is_mask), map));
 }

@@ -60,7 +60,8 @@ std::array<double, 2> DispField::at(double x, double y) const {
     const double fx = cx - static_cast<double>(x0);
     const double fy = cy - static_cast<double>(y0);
 
-    auto sample = [&](const buffer::Vec<float>& p) {
+    auto sample = [&](const Array3<float>& a) {
+        const float* p = a.data();
         const double p00 = p[y0 * w + x0], p01 = p[y0 * w + x1];
         const double p10 = p[y1 * w + x0], p11 = p[y1 * w + x1];
         const double top = p00 + fx * (p01 - p00);
@@ -106,8 +107,8 @@ std::array<double, 2> DispField::forward(double x, double y, double reach) const
         const std::size_t row = static_cast<std::size_t>(r) * w;
         for (std::int64_t c = c_begin; c < c_end; c += step) {
             const std::size_t i = row + static_cast<std::size_t>(c);
-            const double sx = static_cast<double>(c) + 0.5 + static_cast<double>(dx[i]);
-            const double sy = static_cast<double>(r) + 0.5 + static_cast<double>(dy[i]);
+            const double sx = static_cast<double>(c) + 0.5 + static_cast<double>(dx.data()[i]);
+            const double sy = static_cast<double>(r) + 0.5 + static_cast<double>(dy.data()[i]);
             const double d = std::hypot(sx - x, sy - y);
             if (d < best_d) {
                 best_d = d;

@@ -192,8 +192,18 @@ Array3<T> crop(const Array3<T>& src, std::size_t x_min, std::size_t y_min, std::
     const std::size_t c = src.c();
     Array3<T> out(y_max - y_min, x_max - x_min, c);
     if (out.empty()) return out;
-    for (std::size_t y = y_min; y < y_max; ++y)
+    const std::size_t row_bytes = out.row_len() * sizeof(T);
+    for (std::size_t y = y_min; y < y_max; ++y) {
+        // The start of the next row's part is hinted while this one is
+        // copied: rows with gaps between them start a new stream for the
+        // prefetchers each time, which then take it up from there.
+        if (y + 1 < y_max) {
+            const std::uint8_t* next = bytes(src.row(y + 1) + x_min * c);
+            const std::size_t lead = std::min<std::size_t>(row_bytes, 512);
+            for (std::size_t b = 0; b < lead; b += 64) __builtin_prefetch(next + b);
+        }
         copy_elems(out.row(y - y_min), src.row(y) + x_min * c, out.row_len());
+    }
     return out;
 }
 

@@ -61,11 +61,17 @@ template <std::size_t S>
 inline constexpr Plan<S> kPlan{};
 
 template <std::size_t S>
-void reverse_blocks(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, std::size_t blocks) {
+void reverse_blocks(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, std::size_t blocks,
+                    std::ptrdiff_t ahead) {
     constexpr const Plan<S>& p = kPlan<S>;
     for (std::size_t b = 0; b < blocks; ++b) {
         const std::uint8_t* from = src + (w - 16 * (b + 1)) * S;
         std::uint8_t* to = dst + 16 * b * S;
+        // The same place of the next source row, which the prefetchers would
+        // only find lines into it, walking it backwards from its end. A hint
+        // only: it never faults, whatever the address.
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(from) +
+                                                         static_cast<std::uintptr_t>(ahead)));
         __m128i in[S];
 #pragma GCC unroll 16
         for (std::size_t v = 0; v < S; ++v)
@@ -245,33 +251,33 @@ std::size_t transpose_strip(const std::uint8_t* src, std::ptrdiff_t src_stride, 
 }
 
 std::size_t reverse_pixels(const std::uint8_t* src, std::uint8_t* dst, std::size_t w,
-                           std::size_t pixel_bytes) {
+                           std::size_t pixel_bytes, std::ptrdiff_t ahead) {
     const std::size_t blocks = w / 16;
     if (blocks == 0) return 0;
     switch (pixel_bytes) {
         case 1:
-            reverse_blocks<1>(src, dst, w, blocks);
+            reverse_blocks<1>(src, dst, w, blocks, ahead);
             break;
         case 2:
-            reverse_blocks<2>(src, dst, w, blocks);
+            reverse_blocks<2>(src, dst, w, blocks, ahead);
             break;
         case 3:
-            reverse_blocks<3>(src, dst, w, blocks);
+            reverse_blocks<3>(src, dst, w, blocks, ahead);
             break;
         case 4:
-            reverse_blocks<4>(src, dst, w, blocks);
+            reverse_blocks<4>(src, dst, w, blocks, ahead);
             break;
         case 6:
-            reverse_blocks<6>(src, dst, w, blocks);
+            reverse_blocks<6>(src, dst, w, blocks, ahead);
             break;
         case 8:
-            reverse_blocks<8>(src, dst, w, blocks);
+            reverse_blocks<8>(src, dst, w, blocks, ahead);
             break;
         case 12:
-            reverse_blocks<12>(src, dst, w, blocks);
+            reverse_blocks<12>(src, dst, w, blocks, ahead);
             break;
         case 16:
-            reverse_blocks<16>(src, dst, w, blocks);
+            reverse_blocks<16>(src, dst, w, blocks, ahead);
             break;
         default:
             return 0;
@@ -343,7 +349,7 @@ void reverse_rows(const ReverseJob& j) {
             std::uint8_t* dst = j.dst + y * j.dst_stride;
             std::size_t x = 0;
 #if VORNS_TARGET_AVX2
-            if (j.wide) x = reverse_pixels(src, dst, w, px);
+            if (j.wide) x = reverse_pixels(src, dst, w, px, j.src_stride);
 #endif
             // Output pixel x reads source pixel w - 1 - x. The first output
             // pixel reads the row's last pixel and the last one ends the

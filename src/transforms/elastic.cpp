@@ -2,8 +2,12 @@
 // grid (coarser than the image for large sigma), blurred in float32 with the
 // taps in a fixed order, scaled, and resized bilinearly to the image.
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "../ops/element.h"
 #include "../ops/blur.h"
@@ -18,33 +22,43 @@ namespace {
 
 using text::format;
 
+// The largest |v| of the plane and m (m >= 0), NaN values passed over. With
+// the sign bit cleared, non-negative floats order as their bit patterns do
+// (as signed integers too, the top bit being clear) and NaNs lie above
+// infinity, so the search runs on integers, which the compiler widens to
+// vector lanes.
+float max_abs(std::span<const float> plane, float m) {
+    constexpr std::int32_t kInfBits = 0x7f800000;
+    std::int32_t best = std::bit_cast<std::int32_t>(m);
+    for (const float v : plane) {
+        const std::int32_t u = std::bit_cast<std::int32_t>(v) & 0x7fffffff;
+        const std::int32_t keep = u > kInfBits ? 0 : u;
+        best = keep > best ? keep : best;
+    }
+    return std::bit_cast<float>(best);
+}
+
 }  // namespace
 
-buffer::Vec<float> blur_plane(const buffer::Vec<float>& plane, std::size_t rows,
-                              std::size_t cols, std::span<const float> kernel) {
+Array3<float> blur_plane(const Array3<float>& plane, std::span<const float> kernel) {
     // Each pass sums tap * value from 0 in tap order; a single tap still
     // runs both passes (v * tap + 0, twice).
     if (kernel.size() <= 1) {
         const float tap = kernel.empty() ? 0.0f : kernel[0];
-        buffer::Vec<float> o(plane.size());
-        for (std::size_t i = 0; i < plane.size(); ++i) o[i] = (plane[i] * tap + 0.0f) * tap + 0.0f;
+        Array3<float> o(plane.h(), plane.w(), 1);
+        const float* in = plane.data();
+        float* out = o.data();
+        for (std::size_t i = 0; i < o.size(); ++i) out[i] = (in[i] * tap + 0.0f) * tap + 0.0f;
         return o;
     }
     // The separable blur kernel with the border replicated: the same sums in
     // the same order, in its wide form where the processor has one.
-    Array3<float> src(rows, cols, 1);
-    std::copy(plane.begin(), plane.end(), src.data());
-    const Array3<float> o = ops::blur::gaussian_blur(src, kernel, BorderMode::Replicate);
-    return buffer::Vec<float>(o.data(), o.data() + o.size());
+    return ops::blur::gaussian_blur(plane, kernel, BorderMode::Replicate);
 }
 
-buffer::Vec<float> upsample_plane(const buffer::Vec<float>& plane, std::size_t rows,
-                                  std::size_t cols, std::size_t out_h, std::size_t out_w) {
-    Array3<float> src(rows, cols, 1);
-    std::copy(plane.begin(), plane.end(), src.data());
-    Array3<float> big =
-        ops::resize::resize(src, ops::resize::Rect{0, 0, cols, rows}, out_h, out_w, Interp::Linear);
-    return buffer::Vec<float>(big.data(), big.data() + big.size());
+Array3<float> upsample_plane(const Array3<float>& plane, std::size_t out_h, std::size_t out_w) {
+    return ops::resize::resize(plane, ops::resize::Rect{0, 0, plane.w(), plane.h()}, out_h, out_w,
+                               Interp::Linear);
 }
 
 ElasticField elastic_field(double alpha, double sigma, bool approximate, bool same_dxdy,
@@ -57,9 +71,12 @@ ElasticField elastic_field(double alpha, double sigma, bool approximate, bool sa
     ksize = std::min(ksize, limit);
     const std::vector<float> kernel = ops::blur::gaussian_kernel_1d(ksize, sigma / f);
 
+    // Every plane is an array from its kernel, moved along rather than copied.
     const std::size_t n_planes = same_dxdy ? 1 : 2;
-    std::vector<buffer::Vec<float>> planes(n_planes, buffer::Vec<float>(gh * gw));
-    for (auto& plane : planes) {
+    std::array<Array3<float>, 2> planes;
+    for (std::size_t k = 0; k < n_planes; ++k) {
+        planes[k] = Array3<float>(gh, gw, 1);
+        const std::span<float> plane = planes[k].span();
         if (noise == NoiseDistribution::Gaussian) {
             ops::noise::fill_normal(rng, plane, 0.0f, 1.0f);
         } else {
@@ -71,24 +88,22 @@ ElasticField elastic_field(double alpha, double sigma, bool approximate, bool sa
     }
     if (noise == NoiseDistribution::Gaussian) {
         float m = 0.0f;
-        for (const auto& plane : planes)
-            for (float v : plane)
-                if (!std::isnan(v)) m = std::max(m, std::fabs(v));
+        for (std::size_t k = 0; k < n_planes; ++k) m = max_abs(std::as_const(planes[k]).span(), m);
         if (m > 1e-6f) {
-            for (auto& plane : planes)
-                for (float& v : plane) v = v / m;
+            for (std::size_t k = 0; k < n_planes; ++k)
+                for (float& v : planes[k].span()) v = v / m;
         }
     }
     const float s = static_cast<float>(std::clamp(alpha / f, -1e9, 1e9));
-    for (auto& plane : planes) {
-        buffer::Vec<float> b = blur_plane(plane, gh, gw, kernel);
-        for (float& v : b) v = v * s;
-        if (gh != H || gw != W) b = upsample_plane(b, gh, gw, H, W);
-        plane = std::move(b);
+    for (std::size_t k = 0; k < n_planes; ++k) {
+        Array3<float> b = blur_plane(planes[k], kernel);
+        for (float& v : b.span()) v = v * s;
+        if (gh != H || gw != W) b = upsample_plane(b, H, W);
+        planes[k] = std::move(b);
     }
     ElasticField field;
     field.dx = std::move(planes[0]);
-    field.dy = same_dxdy ? field.dx : std::move(planes[1]);
+    field.dy = same_dxdy ? field.dx.clone() : std::move(planes[1]);
     return field;
 }
 

@@ -121,17 +121,15 @@ geo::Pad pad_geo(Rng& rng, std::size_t h, std::size_t w, std::size_t target_h,
 
 // The displacement planes of ElasticTransform, H x W each, row-major.
 struct ElasticField {
-    buffer::Vec<float> dx, dy;
+    Array3<float> dx, dy;
 };
 ElasticField elastic_field(double alpha, double sigma, bool approximate, bool same_dxdy,
                            NoiseDistribution noise, std::size_t h, std::size_t w, Rng& rng);
-// Separable blur of a rows x cols float32 plane, edges replicated, taps summed
-// in ascending order.
-buffer::Vec<float> blur_plane(const buffer::Vec<float>& plane, std::size_t rows,
-                              std::size_t cols, std::span<const float> kernel);
-// Bilinear resize of a rows x cols plane to out_h x out_w.
-buffer::Vec<float> upsample_plane(const buffer::Vec<float>& plane, std::size_t rows,
-                                  std::size_t cols, std::size_t out_h, std::size_t out_w);
+// Separable blur of a float32 plane, edges replicated, taps summed in
+// ascending order.
+Array3<float> blur_plane(const Array3<float>& plane, std::span<const float> kernel);
+// Bilinear resize of a plane to out_h x out_w.
+Array3<float> upsample_plane(const Array3<float>& plane, std::size_t out_h, std::size_t out_w);
 
 struct FitResult {
     Affine2 matrix;

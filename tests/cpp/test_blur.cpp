@@ -573,12 +573,12 @@ TEST(BlurPlane, ReplicatedBordersInTapOrder) {
         std::vector<float> plane(rows * cols);
         for (float& v : plane) v = noise(rng);
         const std::vector<float> want = reference(plane, rows, cols, k);
-        const vorns_core::buffer::Vec<float> input(plane.begin(), plane.end());
+        const auto input = vorns_core::Array3<float>::borrow(plane.data(), rows, cols, 1);
         vorns_test::for_both_paths([&](bool) {
-            const auto got = vorns_core::transforms::blur_plane(input, rows, cols, k);
+            const auto got = vorns_core::transforms::blur_plane(input, k);
             ASSERT_EQ(got.size(), want.size());
             for (std::size_t i = 0; i < want.size(); ++i)
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]),
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(got.data()[i]),
                           std::bit_cast<std::uint32_t>(want[i]))
                     << rows << "x" << cols << " taps " << k.size() << " at " << i;
         });

@@ -27,10 +27,12 @@ DispField field(std::size_t h, std::size_t w, const Plane& fx, const Plane& fy) 
     DispField f;
     f.h = h;
     f.w = w;
+    f.dx = vorns_core::Array3<float>(h, w, 1);
+    f.dy = vorns_core::Array3<float>(h, w, 1);
     for (std::size_t i = 0; i < h; ++i)
         for (std::size_t j = 0; j < w; ++j) {
-            f.dx.push_back(fx(i, j));
-            f.dy.push_back(fy(i, j));
+            f.dx.at(i, j, 0) = fx(i, j);
+            f.dy.at(i, j, 0) = fy(i, j);
         }
     return f;
 }

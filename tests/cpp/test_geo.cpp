@@ -5,6 +5,7 @@
 // the mark afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -85,8 +86,10 @@ DispField constant_field(std::size_t h, std::size_t w, float dx, float dy) {
     DispField f;
     f.h = h;
     f.w = w;
-    f.dx.assign(h * w, dx);
-    f.dy.assign(h * w, dy);
+    f.dx = vorns_core::Array3<float>(h, w, 1);
+    f.dy = vorns_core::Array3<float>(h, w, 1);
+    std::ranges::fill(f.dx.span(), dx);
+    std::ranges::fill(f.dy.span(), dy);
     return f;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -330,7 +331,7 @@ TEST(ElasticArm, GridAndDraws) {
                                          transforms::NoiseDistribution::Gaussian, 10, 12, b);
     EXPECT_EQ(draws_spent(9, a), 2 * 30u);  // 120 values per plane, four per draw
     EXPECT_EQ(draws_spent(9, b), 30u);
-    EXPECT_EQ(one.dx, one.dy);
+    EXPECT_TRUE(std::ranges::equal(one.dx.span(), one.dy.span()));
     EXPECT_EQ(two.dx.size(), 120u);
 
     // Uniform noise: one draw per grid value; sigma 50 gives a 4 x 4 grid here.
@@ -344,7 +345,7 @@ TEST(ElasticArm, GridAndDraws) {
     Rng z = Rng::seed_from_u64(2);
     auto zero = transforms::elastic_field(0.0, 4.0, true, false,
                                           transforms::NoiseDistribution::Gaussian, 5, 5, z);
-    for (float v : zero.dx) EXPECT_EQ(v, 0.0f);
+    for (float v : zero.dx.span()) EXPECT_EQ(v, 0.0f);
     EXPECT_EQ(draws_spent(2, z), 2 * 7u);
 }
 
@@ -354,8 +355,8 @@ TEST(ElasticArm, SinglePixelIsNormalised) {
                                        transforms::NoiseDistribution::Gaussian, 1, 1, rng);
     ASSERT_EQ(f.dx.size(), 1u);
     // Both planes share one normaliser: the larger value becomes +-1, times alpha.
-    EXPECT_NEAR(std::max(std::fabs(f.dx[0]), std::fabs(f.dy[0])), 2.0f, 1e-5f);
-    EXPECT_LE(std::min(std::fabs(f.dx[0]), std::fabs(f.dy[0])), 2.0f);
+    EXPECT_NEAR(std::max(std::fabs(f.dx.data()[0]), std::fabs(f.dy.data()[0])), 2.0f, 1e-5f);
+    EXPECT_LE(std::min(std::fabs(f.dx.data()[0]), std::fabs(f.dy.data()[0])), 2.0f);
 }
 
 TEST(ElasticArm, RecordsAlphaAndSigma) {
