@@ -185,7 +185,10 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
     // Read only when the elements are bytes.
     const simd::x86::Rgb8Source rgb(reinterpret_cast<const std::uint8_t*>(j.src), j.h * j.w * j.c,
                                     static_cast<std::int32_t>(j.w),
-                                    static_cast<std::int32_t>(j.h));
+                                    static_cast<std::int32_t>(j.h),
+                                    bytes && s.constant
+                                        ? reinterpret_cast<const std::uint8_t*>(j.fill_px)
+                                        : nullptr);
 #endif
     for (std::size_t y = 0; y < j.out_h; ++y) {
         T* const line = j.dst + y * j.out_w * j.c;

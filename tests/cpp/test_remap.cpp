@@ -430,3 +430,32 @@ TEST(RemapDeathTest, ShortFieldStopsDebugBuilds) {
                  "displacement field smaller than the output");
 }
 #endif
+
+// Three-channel uint8 under a constant border, tilted and shrunk so that
+// wide areas lie outside the source on every side (and behind the horizon
+// in some cases): both builds against the reference.
+TEST(Remap, ConstantBorderAroundATiltedImage) {
+    const std::size_t h = 41, w = 67;
+    std::mt19937_64 rng(32);
+    const auto src = oracle::random_image<std::uint8_t>(rng, h, w, 3);
+    const Fill fills[] = {{0}, {7, 200, 255}, {300, -1.5, 127.5}};
+    for (int i = 0; i < 24; ++i) {
+        const double s = 1.3 + 0.05 * i, t = 0.004 * (i % 7) - 0.012;
+        const Homography g{s, 0.1 * (i % 5), -20.0 - i, -0.05 * (i % 3), s, -15.0 + i,
+                           t, -0.5 * t, 1};
+        const std::size_t oh = 50 + i, ow = 90 + 3 * i;
+        const Fill& fill = fills[i % 3];
+        const auto want = oracle::remap(
+            src, oh, ow, false, BorderMode::Constant, fill,
+            [&](std::size_t x, std::size_t y) { return oracle::homography_pos(g, x, y); });
+        for (bool scalar : {true, false}) {
+            ScalarScope scope(scalar);
+            ASSERT_EQ(oracle::diff(remap<std::uint8_t>(src, oh, ow, Interp::Linear,
+                                                       BorderMode::Constant, fill,
+                                                       HomographyMap{g}),
+                                   want),
+                      "")
+                << "case " << i << " scalar " << scalar;
+        }
+    }
+}
