@@ -459,3 +459,29 @@ TEST(Remap, ConstantBorderAroundATiltedImage) {
         }
     }
 }
+
+// Three-channel uint8 through every kind of homography (horizon crossings,
+// dyadic positions on exact halves, NaN, infinite and huge entries) and
+// every border mode: both builds against the reference.
+TEST(Remap, Rgb8HomographiesInBothBuilds) {
+    std::mt19937_64 rng(33);
+    for (int i = 0; i < 160; ++i) {
+        const std::size_t h = 2 + rng() % 20, w = 2 + rng() % 40;
+        const std::size_t oh = 1 + rng() % 12, ow = 1 + rng() % 45;
+        const auto src = oracle::random_image<std::uint8_t>(rng, h, w, 3);
+        const Homography g = random_homography(rng, h, w);
+        const auto fill = random_fill(rng);
+        const BorderMode mode = kModes[rng() % 5];
+        const auto want = oracle::remap(
+            src, oh, ow, false, mode, fill,
+            [&](std::size_t x, std::size_t y) { return oracle::homography_pos(g, x, y); });
+        for (bool scalar : {true, false}) {
+            ScalarScope scope(scalar);
+            ASSERT_EQ(oracle::diff(remap<std::uint8_t>(src, oh, ow, Interp::Linear, mode, fill,
+                                                       HomographyMap{g}),
+                                   want),
+                      "")
+                << "case " << i << " scalar " << scalar;
+        }
+    }
+}
