@@ -176,6 +176,62 @@ void split_u8(const double* s, std::size_t n, std::int32_t* out) {
     for (; x < count; ++x) out[x] = round_i32(safe(s[x]) * 256.0) + kSubBias;
 }
 
+#if VORNS_TARGET_AVX2
+// map_row and split_u8 of a homography in one pass, four pixels at a time,
+// the positions kept in registers: the same float64 operations in the same
+// order (maxpd and minpd are the two comparisons of safe(), NaN going to the
+// low limit), so the same values.
+void homography_u8_row(const HomographyMap& map, std::size_t y, std::size_t from, std::size_t n,
+                       std::int32_t* ix, std::int32_t* iy) {
+    const Homography& g = map.inv;
+    const double u = static_cast<double>(y) + 0.5;
+    const double ax = g.h01 * u, ay = g.h11 * u, aw = g.h21 * u;
+    const int count = static_cast<int>(n), base = static_cast<int>(from);
+    const __m256d h00 = _mm256_set1_pd(g.h00), h10 = _mm256_set1_pd(g.h10),
+                  h20 = _mm256_set1_pd(g.h20);
+    const __m256d vax = _mm256_set1_pd(ax), vay = _mm256_set1_pd(ay), vaw = _mm256_set1_pd(aw);
+    const __m256d h02 = _mm256_set1_pd(g.h02), h12 = _mm256_set1_pd(g.h12),
+                  h22 = _mm256_set1_pd(g.h22);
+    const __m256d horizon = _mm256_set1_pd(1e-12), half = _mm256_set1_pd(0.5);
+    const __m256d lo = _mm256_set1_pd(-sampling::kPosLimit), hi = _mm256_set1_pd(sampling::kPosLimit);
+    const __m256d scale = _mm256_set1_pd(256.0), sign = _mm256_set1_pd(-0.0);
+    const __m128i bias = _mm_set1_epi32(kSubBias);
+    // safe(), times 256, rounded with halves away from zero, biased.
+    auto sub = [&](__m256d s) {
+        const __m256d z = _mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(s, lo), hi), scale);
+        const __m256d away = _mm256_or_pd(_mm256_and_pd(z, sign), half);
+        const __m256d small = _mm256_cmp_pd(_mm256_andnot_pd(sign, z), half, _CMP_LT_OQ);
+        return _mm_add_epi32(_mm256_cvttpd_epi32(_mm256_andnot_pd(small, _mm256_add_pd(z, away))),
+                             bias);
+    };
+    int x = 0;
+    for (; x + 4 <= count; x += 4) {
+        const __m256d v = _mm256_add_pd(
+            _mm256_add_pd(_mm256_set1_pd(static_cast<double>(base + x)),
+                          _mm256_setr_pd(0.0, 1.0, 2.0, 3.0)),
+            half);
+        const __m256d w = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h20, v), vaw), h22);
+        // At or behind the horizon: NaN (all bits set), which safe() sends far left/up.
+        const __m256d none = _mm256_cmp_pd(w, horizon, _CMP_LE_OQ);
+        const __m256d sx = _mm256_sub_pd(
+            _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h00, v), vax), h02), w), half);
+        const __m256d sy = _mm256_sub_pd(
+            _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h10, v), vay), h12), w), half);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ix + x), sub(_mm256_or_pd(sx, none)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(iy + x), sub(_mm256_or_pd(sy, none)));
+    }
+    for (; x < count; ++x) {
+        const double v = static_cast<double>(base + x) + 0.5;
+        const double w = (g.h20 * v + aw) + g.h22;
+        const bool none = w <= 1e-12;
+        const double sx = none ? kNaN : ((g.h00 * v + ax) + g.h02) / w - 0.5;
+        const double sy = none ? kNaN : ((g.h10 * v + ay) + g.h12) / w - 0.5;
+        ix[x] = round_i32(safe(sx) * 256.0) + kSubBias;
+        iy[x] = round_i32(safe(sy) * 256.0) + kSubBias;
+    }
+}
+#endif
+
 template <class T, class Map>
 void remap_body(const RemapJob<T>& j, const Map& map) {
     const sampling::Source<T> s(j.src, j.h, j.w, j.c, j.mode, j.fill_px, j.tap_fill);
@@ -185,13 +241,28 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
     // Read only when the elements are bytes.
     const simd::x86::Rgb8Source rgb(reinterpret_cast<const std::uint8_t*>(j.src), j.h * j.w * j.c,
                                     static_cast<std::int32_t>(j.w),
-                                    static_cast<std::int32_t>(j.h));
+                                    static_cast<std::int32_t>(j.h),
+                                    bytes && s.constant
+                                        ? reinterpret_cast<const std::uint8_t*>(j.fill_px)
+                                        : nullptr);
 #endif
     for (std::size_t y = 0; y < j.out_h; ++y) {
         T* const line = j.dst + y * j.out_w * j.c;
         for (std::size_t from = 0; from < j.out_w; from += kChunk) {
             const std::size_t n = j.out_w - from < kChunk ? j.out_w - from : kChunk;
             T* const row = line + from * j.c;
+#if VORNS_TARGET_AVX2
+            if constexpr (bytes && std::is_same_v<Map, HomographyMap>) {
+                if (wide) {
+                    homography_u8_row(map, y, from, n, j.ix, j.iy);
+                    simd::x86::bilinear_rgb8_row(
+                        rgb, j.ix, j.iy, n, row, [&](std::size_t a, std::size_t b) {
+                            sampling::u8_bilinear_row<3>(s, j.ix, j.iy, a, b, row);
+                        });
+                    continue;
+                }
+            }
+#endif
             map_row(map, y, from, n, j.xs, j.ys);
             if (j.nearest) {
                 nearest_index(j.xs, n, j.ix);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <span>
 
 #include "../buffer.h"
 #include "simd.h"
@@ -64,7 +65,7 @@ struct Window {
 // integer is the step of the rounded running sum, so the rounding errors do
 // not pile up and the last step closes the sum. False when the weights are
 // unusable.
-bool quantise(const std::vector<double>& w, std::vector<std::int16_t>& q) {
+bool quantise(std::span<const double> w, std::vector<std::int16_t>& q) {
     double total = 0.0, abs_total = 0.0;
     for (double v : w) {
         total += v;
@@ -94,8 +95,9 @@ bool quantise(const std::vector<double>& w, std::vector<std::int16_t>& q) {
 // floor(centre) does.
 double box(double d) { return d > -0.5 && d <= 0.5 ? 1.0 : 0.0; }
 
+// w is scratch storage, kept between calls.
 bool make_window(double centre, double scale, std::int64_t lo, std::int64_t hi, Filter filter,
-                 Window& out) {
+                 Window& out, std::vector<double>& w) {
     const double fs = std::max(scale, 1.0);
     const double s = support(filter) * fs;
     std::int64_t x0 = static_cast<std::int64_t>(std::floor(centre - s));
@@ -103,7 +105,7 @@ bool make_window(double centre, double scale, std::int64_t lo, std::int64_t hi, 
     x0 = std::max(x0, lo);
     x1 = std::min(x1, hi - 1);
 
-    std::vector<double> w;
+    w.clear();
     for (std::int64_t x = x0; x <= x1; ++x) {
         const double d = (static_cast<double>(x) + 0.5 - centre) / fs;
         double v;
@@ -125,10 +127,8 @@ bool make_window(double centre, double scale, std::int64_t lo, std::int64_t hi, 
     while (b < e && w[b] == 0.0) ++b;
     while (e > b && w[e - 1] == 0.0) --e;
     if (b < e) {
-        std::vector<double> kept(w.begin() + static_cast<std::ptrdiff_t>(b),
-                                 w.begin() + static_cast<std::ptrdiff_t>(e));
         // A window whose weights cancel out is refused rather than guessed.
-        if (!quantise(kept, out.q)) return false;
+        if (!quantise(std::span<const double>(w).subspan(b, e - b), out.q)) return false;
         out.first = static_cast<std::size_t>(x0 + static_cast<std::int64_t>(b));
         return true;
     }
@@ -185,10 +185,11 @@ std::optional<AxisTaps> axis_taps(std::size_t n_src, double box_start, double bo
     const double scale = box_len / static_cast<double>(n_out);
 
     std::vector<Window> windows(n_out);
+    std::vector<double> scratch;
     std::size_t widest = 1;
     for (std::size_t i = 0; i < n_out; ++i) {
         const double centre = box_start + (static_cast<double>(i) + 0.5) * scale;
-        if (!make_window(centre, scale, lo, hi, filter, windows[i]))
+        if (!make_window(centre, scale, lo, hi, filter, windows[i], scratch))
             return std::nullopt;
         widest = std::max(widest, windows[i].q.size());
     }
@@ -207,7 +208,9 @@ bool resample_u8_paths(const std::uint8_t* src, std::size_t h, std::size_t w, st
                        Filter filter, bool avx2_build, bool avx2_routines) {
     if (c < 1 || c > 4 || h == 0 || w == 0 || out_h == 0 || out_w == 0) return false;
     const auto tx = axis_taps(w, box.left, box.width, out_w, filter);
-    const auto ty = axis_taps(h, box.top, box.height, out_h, filter);
+    // A square resize of a square box has the same table on both axes.
+    const bool same = h == w && box.top == box.left && box.height == box.width && out_h == out_w;
+    const auto ty = same ? tx : axis_taps(h, box.top, box.height, out_h, filter);
     if (!tx || !ty) return false;
 
     using buffer::checked_add;

@@ -253,8 +253,26 @@ std::size_t halve_rgb8(const std::uint8_t* a, const std::uint8_t* b, std::size_t
     return x;
 }
 
-std::size_t fir_vertical_u8(const std::uint8_t* const* rows, const std::int16_t* weights,
-                            std::size_t taps, std::size_t n, std::int16_t* out) {
+// K taps known when compiled (0: taps at run time), so that the row pointers
+// and weight pairs of the common windows stay in registers.
+template <std::size_t K>
+std::size_t fir_vertical_k(const std::uint8_t* const* rows_in, const std::int16_t* weights_in,
+                           std::size_t taps_in, std::size_t n, std::int16_t* out) {
+    const std::size_t taps = K != 0 ? K : taps_in;
+    const std::uint8_t* fixed_rows[K != 0 ? K : 1];
+    __m256i fixed_w[K != 0 ? K / 2 : 1];
+    if constexpr (K != 0) {
+        for (std::size_t t = 0; t < K; ++t) fixed_rows[t] = rows_in[t];
+        for (std::size_t t = 0; t < K; t += 2)
+            fixed_w[t / 2] = _mm256_set1_epi32(weight_pair(weights_in + t));
+    }
+    const std::uint8_t* const* rows = K != 0 ? fixed_rows : rows_in;
+    auto weight = [&](std::size_t t) {
+        if constexpr (K != 0)
+            return fixed_w[t / 2];
+        else
+            return _mm256_set1_epi32(weight_pair(weights_in + t));
+    };
     const std::size_t done = n & ~std::size_t{15};
     const __m256i round = _mm256_set1_epi32(128);
     // [-8192, 24575] lies inside the 16-bit range, so clamping after the
@@ -274,7 +292,7 @@ std::size_t fir_vertical_u8(const std::uint8_t* const* rows, const std::int16_t*
         __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                           _mm256_setzero_si256()};
         for (std::size_t t = 0; t < taps; t += 2) {
-            const __m256i w = _mm256_set1_epi32(weight_pair(weights + t));
+            const __m256i w = weight(t);
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + j));
             const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t + 1] + j));
             // Bytes of the two rows side by side, widened: one tap pair per
@@ -305,7 +323,7 @@ std::size_t fir_vertical_u8(const std::uint8_t* const* rows, const std::int16_t*
         __m256i acc0 = _mm256_setzero_si256();
         __m256i acc1 = _mm256_setzero_si256();
         for (std::size_t t = 0; t < taps; t += 2) {
-            const __m256i w = _mm256_set1_epi32(weight_pair(weights + t));
+            const __m256i w = weight(t);
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + j));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + j));
             acc0 = _mm256_add_epi32(
@@ -316,6 +334,20 @@ std::size_t fir_vertical_u8(const std::uint8_t* const* rows, const std::int16_t*
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), finish(acc0, acc1));
     }
     return done;
+}
+
+std::size_t fir_vertical_u8(const std::uint8_t* const* rows, const std::int16_t* weights,
+                            std::size_t taps, std::size_t n, std::int16_t* out) {
+    switch (taps) {
+        case 4:
+            return fir_vertical_k<4>(rows, weights, taps, n, out);
+        case 6:
+            return fir_vertical_k<6>(rows, weights, taps, n, out);
+        case 8:
+            return fir_vertical_k<8>(rows, weights, taps, n, out);
+        default:
+            return fir_vertical_k<0>(rows, weights, taps, n, out);
+    }
 }
 
 namespace {

@@ -33,15 +33,24 @@ inline __m256i load_quad(const std::uint8_t* base, const std::int32_t* off, int 
 
 // The per-call values of the eight-pixel blend of a row-major W x H x 3
 // source: formed once, then kept in registers across the groups of a row.
+// With a fill pixel (constant border), a group whose eight pixels have no
+// tap inside the source is written as eight fill pixels.
 struct Rgb8Source {
     const std::uint8_t* src;
     std::int32_t w;
     bool usable;  // the source is long enough for any group
-    __m256i w3, w_last, h_last, idx_last;
+    bool fills;   // fill_rgb holds the fill pixel
+    __m256i w3, w_last, h_last, idx_last, w_end, h_end, fill_rgb;
 
     Rgb8Source(const std::uint8_t* data, std::size_t src_len, std::int32_t cols,
-               std::int32_t rows)
-        : src(data), w(cols) {
+               std::int32_t rows, const std::uint8_t* fill = nullptr)
+        : src(data), w(cols), fills(fill != nullptr) {
+        alignas(32) std::uint8_t pattern[32] = {};
+        if (fill)
+            for (int i = 0; i < 24; ++i) pattern[i] = fill[i % 3];
+        fill_rgb = _mm256_load_si256(reinterpret_cast<const __m256i*>(pattern));
+        w_end = _mm256_set1_epi32(cols - 1);
+        h_end = _mm256_set1_epi32(rows - 1);
         std::int64_t limit =
             static_cast<std::int64_t>(src_len) - 3 * static_cast<std::int64_t>(cols) - 7;
         usable = limit >= 0;
@@ -56,7 +65,8 @@ struct Rgb8Source {
 // Blends eight pixels from their positions x8, y8 (1/256 pixel, biased by
 // 2^21 pixels) and writes 24 bytes to dst. Returns false and writes nothing
 // when any of the eight needs a tap outside the source, or would read within
-// 3W + 7 bytes of its end.
+// 3W + 7 bytes of its end, unless the source fills and all eight lie beyond
+// it.
 inline bool rgb8_group(const Rgb8Source& s, const std::int32_t* x8, const std::int32_t* y8,
                        std::uint8_t* dst) {
     if (!s.usable) return false;
@@ -75,7 +85,20 @@ inline bool rgb8_group(const Rgb8Source& s, const std::int32_t* x8, const std::i
     bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(zero, y0));
     bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y0, s.h_last));
     bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(idx, s.idx_last));
-    if (!_mm256_testz_si256(bad, bad)) return false;
+    if (!_mm256_testz_si256(bad, bad)) {
+        if (!s.fills) return false;
+        // Beyond: x0 < -1, y0 < -1, x0 >= W or y0 >= H.
+        const __m256i minus1 = _mm256_set1_epi32(-1);
+        __m256i beyond =
+            _mm256_or_si256(_mm256_cmpgt_epi32(minus1, x0), _mm256_cmpgt_epi32(x0, s.w_end));
+        beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi32(minus1, y0));
+        beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi32(y0, s.h_end));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(beyond)) != 0xff) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(s.fill_rgb));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16),
+                         _mm256_extracti128_si256(s.fill_rgb, 1));
+        return true;
+    }
 
     // Pixels 0, 1, 4, 5 in one register and 2, 3, 6, 7 in the other, so that
     // after the 32-to-16-to-8-bit packs each lane holds four pixels in order.

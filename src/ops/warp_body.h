@@ -146,7 +146,8 @@ inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
 #if VORNS_TARGET_AVX2
     const bool wide = j.wide_rgb && j.c == 3 && j.w >= 2 && j.h >= 2;
     const simd::x86::Rgb8Source rgb(j.src, j.h * j.w * j.c, static_cast<std::int32_t>(j.w),
-                                    static_cast<std::int32_t>(j.h));
+                                    static_cast<std::int32_t>(j.h),
+                                    s.constant ? j.fill_px : nullptr);
 #endif
     // Round to 1/256 pixel, ties upward; the biased value stays below 2^31.
     auto to_sub = [](std::int64_t q) {

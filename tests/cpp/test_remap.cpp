@@ -430,3 +430,58 @@ TEST(RemapDeathTest, ShortFieldStopsDebugBuilds) {
                  "displacement field smaller than the output");
 }
 #endif
+
+// Three-channel uint8 under a constant border, tilted and shrunk so that
+// wide areas lie outside the source on every side (and behind the horizon
+// in some cases): both builds against the reference.
+TEST(Remap, ConstantBorderAroundATiltedImage) {
+    const std::size_t h = 41, w = 67;
+    std::mt19937_64 rng(32);
+    const auto src = oracle::random_image<std::uint8_t>(rng, h, w, 3);
+    const Fill fills[] = {{0}, {7, 200, 255}, {300, -1.5, 127.5}};
+    for (int i = 0; i < 24; ++i) {
+        const double s = 1.3 + 0.05 * i, t = 0.004 * (i % 7) - 0.012;
+        const Homography g{s, 0.1 * (i % 5), -20.0 - i, -0.05 * (i % 3), s, -15.0 + i,
+                           t, -0.5 * t, 1};
+        const std::size_t oh = 50 + i, ow = 90 + 3 * i;
+        const Fill& fill = fills[i % 3];
+        const auto want = oracle::remap(
+            src, oh, ow, false, BorderMode::Constant, fill,
+            [&](std::size_t x, std::size_t y) { return oracle::homography_pos(g, x, y); });
+        for (bool scalar : {true, false}) {
+            ScalarScope scope(scalar);
+            ASSERT_EQ(oracle::diff(remap<std::uint8_t>(src, oh, ow, Interp::Linear,
+                                                       BorderMode::Constant, fill,
+                                                       HomographyMap{g}),
+                                   want),
+                      "")
+                << "case " << i << " scalar " << scalar;
+        }
+    }
+}
+
+// Three-channel uint8 through every kind of homography (horizon crossings,
+// dyadic positions on exact halves, NaN, infinite and huge entries) and
+// every border mode: both builds against the reference.
+TEST(Remap, Rgb8HomographiesInBothBuilds) {
+    std::mt19937_64 rng(33);
+    for (int i = 0; i < 160; ++i) {
+        const std::size_t h = 2 + rng() % 20, w = 2 + rng() % 40;
+        const std::size_t oh = 1 + rng() % 12, ow = 1 + rng() % 45;
+        const auto src = oracle::random_image<std::uint8_t>(rng, h, w, 3);
+        const Homography g = random_homography(rng, h, w);
+        const auto fill = random_fill(rng);
+        const BorderMode mode = kModes[rng() % 5];
+        const auto want = oracle::remap(
+            src, oh, ow, false, mode, fill,
+            [&](std::size_t x, std::size_t y) { return oracle::homography_pos(g, x, y); });
+        for (bool scalar : {true, false}) {
+            ScalarScope scope(scalar);
+            ASSERT_EQ(oracle::diff(remap<std::uint8_t>(src, oh, ow, Interp::Linear, mode, fill,
+                                                       HomographyMap{g}),
+                                   want),
+                      "")
+                << "case " << i << " scalar " << scalar;
+        }
+    }
+}

@@ -611,3 +611,29 @@ TEST(WarpAffine, SaturatingRowsAcrossTiles) {
             }
         }
 }
+
+// Three-channel uint8 under a constant border, with wide areas outside the
+// source on every side: groups of eight pixels wholly outside, straddling
+// the edge band and inside, in both builds, against the reference.
+TEST(WarpAffineU8, ConstantBorderAroundARotatedImage) {
+    const std::size_t h = 37, w = 53;
+    std::mt19937_64 rng(31);
+    const auto src = oracle::random_image<std::uint8_t>(rng, h, w, 3);
+    const Fill fills[] = {{0}, {7, 200, 255}, {300, -1.5, 127.5}};
+    for (int i = 0; i < 24; ++i) {
+        const double a = 0.3 * i, s = 0.6 + 0.05 * i;
+        const Affine2 m{s * std::cos(a), -s * std::sin(a), 26.0 - 40.0 * std::cos(a) * s,
+                        s * std::sin(a), s * std::cos(a), 18.0 - 35.0 * std::sin(a) * s};
+        const std::size_t oh = 60 + i, ow = 81 + 3 * i;
+        const Fill& fill = fills[i % 3];
+        const auto want = oracle::warp_u8(src, m, oh, ow, false, BorderMode::Constant, fill);
+        for (bool scalar : {true, false}) {
+            ScalarScope scope(scalar);
+            ASSERT_EQ(oracle::diff(warp_affine_u8(src, m, oh, ow, Interp::Linear,
+                                                  BorderMode::Constant, fill),
+                                   want),
+                      "")
+                << "case " << i << " scalar " << scalar;
+        }
+    }
+}
