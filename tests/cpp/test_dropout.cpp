@@ -79,7 +79,7 @@ Array3<T> ramp(std::size_t h, std::size_t w, std::size_t c) {
     return a;
 }
 
-// The fill oracle: the spec's loops, element by element.
+// The fill oracle: the fill rules written out element by element.
 template <class T, class Pixel>
 void expect_filled(const Array3<T>& before, const Array3<T>& after, const std::vector<Hole>& holes,
                    Pixel pixel_of) {
