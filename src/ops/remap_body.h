@@ -195,31 +195,51 @@ void homography_u8_row(const HomographyMap& map, std::size_t y, std::size_t from
     const __m256d horizon = _mm256_set1_pd(1e-12), half = _mm256_set1_pd(0.5);
     const __m256d lo = _mm256_set1_pd(-sampling::kPosLimit), hi = _mm256_set1_pd(sampling::kPosLimit);
     const __m256d scale = _mm256_set1_pd(256.0), sign = _mm256_set1_pd(-0.0);
+    // The double just below 1/2.
+    const __m256d below_half = _mm256_set1_pd(0.49999999999999994);
     const __m128i bias = _mm_set1_epi32(kSubBias);
-    // safe(), times 256, rounded with halves away from zero, biased.
+    // safe(), times 256, rounded with halves away from zero, biased. For
+    // |z| < 2^29, z + copysign(0.49999999999999994, z) rounds to a value
+    // whose truncation is round_i32(z): below a half the sum stays short of
+    // the next whole number by more than half its spacing, from a half on it
+    // reaches it (at exactly 0.5, 1 - 2^-54 ties to the even 1).
     auto sub = [&](__m256d s) {
         const __m256d z = _mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(s, lo), hi), scale);
-        const __m256d away = _mm256_or_pd(_mm256_and_pd(z, sign), half);
-        const __m256d small = _mm256_cmp_pd(_mm256_andnot_pd(sign, z), half, _CMP_LT_OQ);
-        return _mm_add_epi32(_mm256_cvttpd_epi32(_mm256_andnot_pd(small, _mm256_add_pd(z, away))),
-                             bias);
+        const __m256d away = _mm256_or_pd(_mm256_and_pd(z, sign), below_half);
+        return _mm_add_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(z, away)), bias);
     };
-    int x = 0;
-    for (; x + 4 <= count; x += 4) {
-        const __m256d v = _mm256_add_pd(
-            _mm256_add_pd(_mm256_set1_pd(static_cast<double>(base + x)),
+    // w is monotone in v (each rounded step is), so when it is ahead of the
+    // horizon at both ends of the span it is everywhere between.
+    auto w_at = [&](int x) { return (g.h20 * (static_cast<double>(base + x) + 0.5) + aw) + g.h22; };
+    const bool all_ahead = count > 0 && w_at(0) > 1e-12 && w_at(count - 1) > 1e-12;
+    auto run = [&](auto check_horizon) {
+        int x = 0;
+        __m256d v = _mm256_add_pd(
+            _mm256_add_pd(_mm256_set1_pd(static_cast<double>(base)),
                           _mm256_setr_pd(0.0, 1.0, 2.0, 3.0)),
             half);
-        const __m256d w = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h20, v), vaw), h22);
-        // At or behind the horizon: NaN (all bits set), which safe() sends far left/up.
-        const __m256d none = _mm256_cmp_pd(w, horizon, _CMP_LE_OQ);
-        const __m256d sx = _mm256_sub_pd(
-            _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h00, v), vax), h02), w), half);
-        const __m256d sy = _mm256_sub_pd(
-            _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h10, v), vay), h12), w), half);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(ix + x), sub(_mm256_or_pd(sx, none)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(iy + x), sub(_mm256_or_pd(sy, none)));
-    }
+        const __m256d step = _mm256_set1_pd(4.0);  // v stays a whole number plus a half: exact
+        for (; x + 4 <= count; x += 4, v = _mm256_add_pd(v, step)) {
+            const __m256d w = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h20, v), vaw), h22);
+            __m256d sx = _mm256_sub_pd(
+                _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h00, v), vax), h02), w),
+                half);
+            __m256d sy = _mm256_sub_pd(
+                _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h10, v), vay), h12), w),
+                half);
+            if constexpr (decltype(check_horizon)::value) {
+                // At or behind the horizon: NaN (all bits set), which safe()
+                // sends far left/up.
+                const __m256d none = _mm256_cmp_pd(w, horizon, _CMP_LE_OQ);
+                sx = _mm256_or_pd(sx, none);
+                sy = _mm256_or_pd(sy, none);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ix + x), sub(sx));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(iy + x), sub(sy));
+        }
+        return x;
+    };
+    int x = all_ahead ? run(std::false_type{}) : run(std::true_type{});
     for (; x < count; ++x) {
         const double v = static_cast<double>(base + x) + 0.5;
         const double w = (g.h20 * v + aw) + g.h22;

@@ -40,6 +40,9 @@ struct Rgb8Source {
     std::int32_t w;
     bool usable;  // the source is long enough for any group
     bool fills;   // fill_rgb holds the fill pixel
+    // Bytes from a pixel's taps to where the same column's taps lie some
+    // rows further down the output, fetched ahead into the cache; 0: none.
+    std::ptrdiff_t ahead = 0;
     __m256i w3, w_last, h_last, idx_last, w_end, h_end, fill_rgb;
 
     Rgb8Source(const std::uint8_t* data, std::size_t src_len, std::int32_t cols,
@@ -105,6 +108,18 @@ inline bool rgb8_group(const Rgb8Source& s, const std::int32_t* x8, const std::i
     alignas(32) std::int32_t off[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(off), idx);
     const std::uint8_t* below = src + 3 * static_cast<std::ptrdiff_t>(w);
+    if (s.ahead != 0) {
+        // A hint only: it never faults and changes no value. The addresses
+        // are formed as integers, since they may lie outside the source.
+        const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(src) +
+                                   static_cast<std::uintptr_t>(s.ahead);
+        const std::uintptr_t bottom = top + static_cast<std::uintptr_t>(3 * w);
+        for (const std::int32_t o : {off[0], off[7]}) {
+            const auto d = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(o));
+            _mm_prefetch(reinterpret_cast<const char*>(top + d), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(bottom + d), _MM_HINT_T0);
+        }
+    }
     const __m256i top_a = load_quad(src, off, 0, 1, 4, 5);
     const __m256i top_b = load_quad(src, off, 2, 3, 6, 7);
     const __m256i bot_a = load_quad(below, off, 0, 1, 4, 5);

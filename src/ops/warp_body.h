@@ -136,6 +136,20 @@ inline void warp_nearest(const sampling::Source<T>& s, const WarpJob<T>& j) {
     });
 }
 
+#if VORNS_TARGET_AVX2
+// The source lines a row's taps read are mostly new to the cache; they are
+// fetched while the row kAheadRows above is blended.
+constexpr double kAheadRows = 8;
+// Bytes from the taps of output pixel (x, y) to about those of (x, y + rows):
+// the source moves by (m01, m11) pixels per output row. 0 when far or not finite.
+inline std::ptrdiff_t rows_ahead(const Affine2& m, std::size_t w, double rows) {
+    const double dx = m.m01 * rows, dy = m.m11 * rows;
+    if (!(dx > -64.0 && dx < 64.0 && dy > -64.0 && dy < 64.0)) return 0;
+    const auto ix = static_cast<std::ptrdiff_t>(dx), iy = static_cast<std::ptrdiff_t>(dy);
+    return 3 * (iy * static_cast<std::ptrdiff_t>(w) + ix);
+}
+#endif
+
 // The uint8 blend: positions rounded to 1/256 pixel, three-channel spans
 // offered eight pixels at a time to the AVX2 routine.
 inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
@@ -145,9 +159,9 @@ inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
     const std::int64_t ky = sampling::round_sat_i64(j.m.m10 * sampling::kFixedScale);
 #if VORNS_TARGET_AVX2
     const bool wide = j.wide_rgb && j.c == 3 && j.w >= 2 && j.h >= 2;
-    const simd::x86::Rgb8Source rgb(j.src, j.h * j.w * j.c, static_cast<std::int32_t>(j.w),
-                                    static_cast<std::int32_t>(j.h),
-                                    s.constant ? j.fill_px : nullptr);
+    simd::x86::Rgb8Source rgb(j.src, j.h * j.w * j.c, static_cast<std::int32_t>(j.w),
+                              static_cast<std::int32_t>(j.h), s.constant ? j.fill_px : nullptr);
+    rgb.ahead = rows_ahead(j.m, j.w, kAheadRows);
 #endif
     // Round to 1/256 pixel, ties upward; the biased value stays below 2^31.
     auto to_sub = [](std::int64_t q) {

@@ -485,3 +485,30 @@ TEST(Remap, Rgb8HomographiesInBothBuilds) {
         }
     }
 }
+
+// Three-channel uint8 positions on odd multiples of 1/512 pixel (ties of the
+// rounding to 1/256), just beside them, and on either side of zero: both
+// builds against the reference.
+TEST(Remap, Rgb8RoundingTiesInBothBuilds) {
+    const std::size_t h = 9, w = 300;
+    std::mt19937_64 rng(34);
+    const auto src = oracle::random_image<std::uint8_t>(rng, h, w, 3);
+    const double nudges[] = {0.0, 1e-16, -1e-16, 3e-13, -3e-13};
+    for (double nudge : nudges)
+        for (double shift : {0.0, -1.0 / 1024, 5.0 / 1024, -0.5, -2.0 + 1.0 / 512}) {
+            const double a = 1.0 + 1.0 / 512 + nudge;
+            const Homography g{a, 0, shift, 0, a / 2, shift, 0, 0, 1};
+            const auto want = oracle::remap(
+                src, h, w, false, BorderMode::Reflect101, Fill{},
+                [&](std::size_t x, std::size_t y) { return oracle::homography_pos(g, x, y); });
+            for (bool scalar : {true, false}) {
+                ScalarScope scope(scalar);
+                ASSERT_EQ(oracle::diff(remap<std::uint8_t>(src, h, w, Interp::Linear,
+                                                           BorderMode::Reflect101, Fill{},
+                                                           HomographyMap{g}),
+                                       want),
+                          "")
+                    << "nudge " << nudge << " shift " << shift << " scalar " << scalar;
+            }
+        }
+}
