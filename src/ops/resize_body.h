@@ -735,20 +735,68 @@ void f32_row_n(const F32LinearPlan& p, const float* row, std::size_t from, float
     }
 }
 
-// Output columns [0, n) whose four-lane steps stay inside the source row and
-// the result (see f32_row).
-std::size_t f32_wide_columns(const F32LinearPlan& p) {
-    if (p.c == 4) return p.out_w;
-    if (p.c != 3) return 0;
-    // off1 never decreases along the row.
+// Output columns of the wide steps (see f32_row): [0, pairs) in two-pixel
+// steps, whose pixels each blend a source pixel with the one after it, then
+// [pairs, single) in one-pixel steps.
+struct F32WideColumns {
+    std::size_t pairs = 0;
+    std::size_t single = 0;
+};
+
+F32WideColumns f32_wide_columns(const F32LinearPlan& p) {
+    F32WideColumns w;
+    if (p.c == 4) {
+        w.single = p.out_w;
+    } else if (p.c == 3) {
+        // off1 never decreases along the row.
+        std::size_t n = 0;
+        while (n + 1 < p.out_w && p.off1[n] + 4 <= p.row_elems) ++n;
+        w.single = n;
+    } else {
+        return w;
+    }
     std::size_t n = 0;
-    while (n + 1 < p.out_w && p.off1[n] + 4 <= p.row_elems) ++n;
-    return n;
+    while (n < w.single && p.off1[n] == p.off0[n] + p.c) ++n;
+    w.pairs = n / 2 * 2;
+    return w;
 }
 
-void f32_row(const F32LinearPlan& p, const float* row, std::size_t wide_columns, float* out) {
+#if VORNS_TARGET_AVX2
+// Two pixels per eight-lane step, one in each half: the same three roundings
+// per lane as the one-pixel steps. Three-channel steps compute one value past
+// each pixel and store the halves three values apart, so the second store
+// covers the first's extra value and its own lands on the pixel after the
+// pair, written afterwards.
+template <std::size_t C>
+void f32_pairs(const std::size_t* off0, const float* fx4, const float* row, std::size_t pairs,
+               float* out) {
+    for (std::size_t x = 0; x < pairs; x += 2) {
+        const float* s0 = row + off0[x];
+        const float* s1 = row + off0[x + 1];
+        const __m256 a = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s0)),
+                                              _mm_loadu_ps(s1), 1);
+        const __m256 b = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s0 + C)),
+                                              _mm_loadu_ps(s1 + C), 1);
+        const __m256 f = _mm256_loadu_ps(fx4 + 4 * x);
+        const __m256 r = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), f), a);
+        if constexpr (C == 4) {
+            _mm256_storeu_ps(out + 4 * x, r);
+        } else {
+            _mm_storeu_ps(out + 3 * x, _mm256_castps256_ps128(r));
+            _mm_storeu_ps(out + 3 * x + 3, _mm256_extractf128_ps(r, 1));
+        }
+    }
+}
+#endif
+
+void f32_row(const F32LinearPlan& p, const float* row, F32WideColumns wide, float* out) {
     std::size_t x = 0;
 #if VORNS_TARGET_AVX2
+    if (p.c == 3)
+        f32_pairs<3>(p.off0, p.fx4, row, wide.pairs, out);
+    else if (p.c == 4)
+        f32_pairs<4>(p.off0, p.fx4, row, wide.pairs, out);
+    x = wide.pairs;
     // Three or four channels: one pixel per four-lane step, the same three
     // roundings per lane. Three-channel steps read and write one value past
     // the pixel: only while the read stays in the source row and the write
@@ -758,7 +806,7 @@ void f32_row(const F32LinearPlan& p, const float* row, std::size_t wide_columns,
         const std::size_t* off1 = p.off1;
         const float* fx = p.fx;
         const std::size_t c = p.c;
-        for (; x < wide_columns; ++x) {
+        for (; x < wide.single; ++x) {
             const __m128 a = _mm_loadu_ps(row + off0[x]);
             const __m128 b = _mm_loadu_ps(row + off1[x]);
             const __m128 f = _mm_set1_ps(fx[x]);
@@ -766,7 +814,7 @@ void f32_row(const F32LinearPlan& p, const float* row, std::size_t wide_columns,
         }
     }
 #else
-    (void)wide_columns;
+    (void)wide;
 #endif
     switch (p.c) {
         case 1:
@@ -787,9 +835,9 @@ void f32_row(const F32LinearPlan& p, const float* row, std::size_t wide_columns,
 void linear_f32(const F32LinearPlan& p) {
     const std::size_t n = p.out_w * p.c;
     RowPair<float> rows(p.upper, p.lower);
-    const std::size_t wide_columns = f32_wide_columns(p);
+    const F32WideColumns wide = f32_wide_columns(p);
     auto compute = [&](std::size_t r, float* buf) {
-        f32_row(p, p.src + static_cast<std::ptrdiff_t>(r) * p.src_stride, wide_columns, buf);
+        f32_row(p, p.src + static_cast<std::ptrdiff_t>(r) * p.src_stride, wide, buf);
     };
     for (std::size_t y = 0; y < p.out_h; ++y) {
         rows.hold(p.row0[y], p.row1[y], compute);
