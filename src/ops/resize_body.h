@@ -832,10 +832,87 @@ void f32_row(const F32LinearPlan& p, const float* row, F32WideColumns wide, floa
     }
 }
 
+#if VORNS_TARGET_AVX2
+// Whether no output row shares a source row with the one before it (as when
+// shrinking by two or more): then every horizontal row serves one output row
+// and the two passes can run as one.
+bool f32_rows_unshared(const F32LinearPlan& p) {
+    for (std::size_t y = 1; y < p.out_h; ++y) {
+        const std::size_t a = p.row0[y - 1], b = p.row1[y - 1];
+        if (p.row0[y] == a || p.row0[y] == b || p.row1[y] == a || p.row1[y] == b) return false;
+    }
+    return true;
+}
+
+// Both passes for one output row from its two source rows, two pixels per
+// step as in f32_pairs: each horizontal value rounded, then the vertical
+// blend of the two, the same steps as through the row buffers.
+template <std::size_t C>
+void f32_fused_pairs(const std::size_t* off0, const float* fx4, const float* r0, const float* r1,
+                     float fy, std::size_t pairs, float* out) {
+    const __m256 vy = _mm256_set1_ps(fy);
+    // The first pixels of a pair's two blends, then the second ones.
+    struct Sources {
+        __m256 a, b;
+    };
+    auto pair = [](const float* s0, const float* s1) {
+        return Sources{
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s0)), _mm_loadu_ps(s1), 1),
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s0 + C)),
+                                 _mm_loadu_ps(s1 + C), 1)};
+    };
+    for (std::size_t x = 0; x < pairs; x += 2) {
+        const std::size_t o0 = off0[x], o1 = off0[x + 1];
+        const __m256 f = _mm256_loadu_ps(fx4 + 4 * x);
+        const auto [a0, b0] = pair(r0 + o0, r0 + o1);
+        const auto [a1, b1] = pair(r1 + o0, r1 + o1);
+        const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b0, a0), f), a0);
+        const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b1, a1), f), a1);
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(h1, h0), vy), h0);
+        if constexpr (C == 4) {
+            _mm256_storeu_ps(out + 4 * x, v);
+        } else {
+            _mm_storeu_ps(out + 3 * x, _mm256_castps256_ps128(v));
+            _mm_storeu_ps(out + 3 * x + 3, _mm256_extractf128_ps(v, 1));
+        }
+    }
+}
+
+// Output row y through f32_fused_pairs, the columns after the pairs one value
+// at a time.
+void f32_fused_row(const F32LinearPlan& p, std::size_t y, std::size_t pairs) {
+    const float* r0 = p.src + static_cast<std::ptrdiff_t>(p.row0[y]) * p.src_stride;
+    const float* r1 = p.src + static_cast<std::ptrdiff_t>(p.row1[y]) * p.src_stride;
+    const float fy = p.fy[y];
+    const std::size_t c = p.c;
+    float* d = p.dst + y * p.out_w * c;
+    if (c == 3)
+        f32_fused_pairs<3>(p.off0, p.fx4, r0, r1, fy, pairs, d);
+    else
+        f32_fused_pairs<4>(p.off0, p.fx4, r0, r1, fy, pairs, d);
+    for (std::size_t x = pairs; x < p.out_w; ++x) {
+        const float f = p.fx[x];
+        for (std::size_t k = 0; k < c; ++k) {
+            const float a0 = r0[p.off0[x] + k], b0 = r0[p.off1[x] + k];
+            const float a1 = r1[p.off0[x] + k], b1 = r1[p.off1[x] + k];
+            const float h0 = (b0 - a0) * f + a0;
+            const float h1 = (b1 - a1) * f + a1;
+            d[x * c + k] = (h1 - h0) * fy + h0;
+        }
+    }
+}
+#endif
+
 void linear_f32(const F32LinearPlan& p) {
     const std::size_t n = p.out_w * p.c;
-    RowPair<float> rows(p.upper, p.lower);
     const F32WideColumns wide = f32_wide_columns(p);
+#if VORNS_TARGET_AVX2
+    if (wide.pairs != 0 && f32_rows_unshared(p)) {
+        for (std::size_t y = 0; y < p.out_h; ++y) f32_fused_row(p, y, wide.pairs);
+        return;
+    }
+#endif
+    RowPair<float> rows(p.upper, p.lower);
     auto compute = [&](std::size_t r, float* buf) {
         f32_row(p, p.src + static_cast<std::ptrdiff_t>(r) * p.src_stride, wide, buf);
     };
