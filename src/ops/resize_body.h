@@ -735,9 +735,9 @@ void f32_row_n(const F32LinearPlan& p, const float* row, std::size_t from, float
     }
 }
 
-// Output columns of the wide steps (see f32_row): [0, pairs) in two-pixel
-// steps, whose pixels each blend a source pixel with the one after it, then
-// [pairs, single) in one-pixel steps.
+// Output columns of the wide steps (see f32_row): [0, pairs) in steps of two
+// pixels (eight with one channel), whose pixels each blend a source pixel
+// with the one after it, then [pairs, single) in one-pixel steps.
 struct F32WideColumns {
     std::size_t pairs = 0;
     std::size_t single = 0;
@@ -752,6 +752,12 @@ F32WideColumns f32_wide_columns(const F32LinearPlan& p) {
         std::size_t n = 0;
         while (n + 1 < p.out_w && p.off1[n] + 4 <= p.row_elems) ++n;
         w.single = n;
+    } else if (p.c == 1) {
+        std::size_t n = 0;
+        while (n < p.out_w && p.off1[n] == p.off0[n] + 1) ++n;
+        w.pairs = n / 8 * 8;
+        w.single = w.pairs;
+        return w;
     } else {
         return w;
     }
@@ -767,6 +773,33 @@ F32WideColumns f32_wide_columns(const F32LinearPlan& p) {
 // each pixel and store the halves three values apart, so the second store
 // covers the first's extra value and its own lands on the pixel after the
 // pair, written afterwards.
+// One-channel rows, eight pixels per step: the two source values of each
+// pixel are adjacent, read as one pair; the pairs of pixels 0, 1, 4, 5 and of
+// 2, 3, 6, 7 fill two vectors whose even lanes are the first values and odd
+// lanes the second, in pixel order per half.
+struct F32Sources {
+    __m256 a, b;
+};
+
+F32Sources f32_pairs8(const float* row, const std::size_t* off0) {
+    auto two = [&](std::size_t i, std::size_t j) {
+        const __m128 lo = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(row + off0[i])));
+        return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(row + off0[j]));
+    };
+    const __m256 p0 = _mm256_insertf128_ps(_mm256_castps128_ps256(two(0, 1)), two(4, 5), 1);
+    const __m256 p1 = _mm256_insertf128_ps(_mm256_castps128_ps256(two(2, 3)), two(6, 7), 1);
+    return {_mm256_shuffle_ps(p0, p1, 0x88), _mm256_shuffle_ps(p0, p1, 0xdd)};
+}
+
+void f32_ones(const std::size_t* off0, const float* fx, const float* row, std::size_t pairs,
+              float* out) {
+    for (std::size_t x = 0; x < pairs; x += 8) {
+        const auto [a, b] = f32_pairs8(row, off0 + x);
+        const __m256 f = _mm256_loadu_ps(fx + x);
+        _mm256_storeu_ps(out + x, _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), f), a));
+    }
+}
+
 template <std::size_t C>
 void f32_pairs(const std::size_t* off0, const float* fx4, const float* row, std::size_t pairs,
                float* out) {
@@ -792,7 +825,9 @@ void f32_pairs(const std::size_t* off0, const float* fx4, const float* row, std:
 void f32_row(const F32LinearPlan& p, const float* row, F32WideColumns wide, float* out) {
     std::size_t x = 0;
 #if VORNS_TARGET_AVX2
-    if (p.c == 3)
+    if (p.c == 1)
+        f32_ones(p.off0, p.fx, row, wide.pairs, out);
+    else if (p.c == 3)
         f32_pairs<3>(p.off0, p.fx4, row, wide.pairs, out);
     else if (p.c == 4)
         f32_pairs<4>(p.off0, p.fx4, row, wide.pairs, out);
@@ -852,11 +887,8 @@ void f32_fused_pairs(const std::size_t* off0, const float* fx4, const float* r0,
                      float fy, std::size_t pairs, float* out) {
     const __m256 vy = _mm256_set1_ps(fy);
     // The first pixels of a pair's two blends, then the second ones.
-    struct Sources {
-        __m256 a, b;
-    };
     auto pair = [](const float* s0, const float* s1) {
-        return Sources{
+        return F32Sources{
             _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s0)), _mm_loadu_ps(s1), 1),
             _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s0 + C)),
                                  _mm_loadu_ps(s1 + C), 1)};
@@ -878,6 +910,20 @@ void f32_fused_pairs(const std::size_t* off0, const float* fx4, const float* r0,
     }
 }
 
+// f32_fused_pairs for one-channel rows, eight pixels per step.
+void f32_fused_ones(const std::size_t* off0, const float* fx, const float* r0, const float* r1,
+                    float fy, std::size_t pairs, float* out) {
+    const __m256 vy = _mm256_set1_ps(fy);
+    for (std::size_t x = 0; x < pairs; x += 8) {
+        const auto [a0, b0] = f32_pairs8(r0, off0 + x);
+        const auto [a1, b1] = f32_pairs8(r1, off0 + x);
+        const __m256 f = _mm256_loadu_ps(fx + x);
+        const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b0, a0), f), a0);
+        const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b1, a1), f), a1);
+        _mm256_storeu_ps(out + x, _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(h1, h0), vy), h0));
+    }
+}
+
 // Output row y through f32_fused_pairs, the columns after the pairs one value
 // at a time.
 void f32_fused_row(const F32LinearPlan& p, std::size_t y, std::size_t pairs) {
@@ -886,7 +932,9 @@ void f32_fused_row(const F32LinearPlan& p, std::size_t y, std::size_t pairs) {
     const float fy = p.fy[y];
     const std::size_t c = p.c;
     float* d = p.dst + y * p.out_w * c;
-    if (c == 3)
+    if (c == 1)
+        f32_fused_ones(p.off0, p.fx, r0, r1, fy, pairs, d);
+    else if (c == 3)
         f32_fused_pairs<3>(p.off0, p.fx4, r0, r1, fy, pairs, d);
     else
         f32_fused_pairs<4>(p.off0, p.fx4, r0, r1, fy, pairs, d);
