@@ -291,11 +291,12 @@ Array3<float> resize_linear_f32(const Array3<float>& src, Rect rect, std::size_t
     const std::vector<Tap> cols = lin_axis(rect.x_max - rect.x_min, out_w);
     const std::vector<Tap> rows = lin_axis(rect.y_max - rect.y_min, out_h);
     std::vector<std::size_t> off0(out_w), off1(out_w), row0(out_h), row1(out_h);
-    std::vector<float> fx(out_w), fy(out_h);
+    std::vector<float> fx(out_w), fy(out_h), fx4(buffer::checked_mul(out_w, 4));
     for (std::size_t x = 0; x < out_w; ++x) {
         off0[x] = (rect.x_min + cols[x].i0) * c;
         off1[x] = (rect.x_min + cols[x].i1) * c;
         fx[x] = cols[x].frac;
+        for (std::size_t k = 0; k < 4; ++k) fx4[4 * x + k] = cols[x].frac;
     }
     for (std::size_t y = 0; y < out_h; ++y) {
         row0[y] = rect.y_min + rows[y].i0;
@@ -315,6 +316,7 @@ Array3<float> resize_linear_f32(const Array3<float>& src, Rect rect, std::size_t
     plan.off0 = off0.data();
     plan.off1 = off1.data();
     plan.fx = fx.data();
+    plan.fx4 = fx4.data();
     plan.row0 = row0.data();
     plan.row1 = row1.data();
     plan.fy = fy.data();

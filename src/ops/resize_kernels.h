@@ -151,6 +151,9 @@ struct F32LinearPlan {
     const std::size_t* off0 = nullptr;
     const std::size_t* off1 = nullptr;
     const float* fx = nullptr;
+    // fx with every value repeated four times: the weights of one pixel's
+    // four lanes.
+    const float* fx4 = nullptr;
     // Per output row: the two absolute source rows and the weight of the second.
     const std::size_t* row0 = nullptr;
     const std::size_t* row1 = nullptr;
