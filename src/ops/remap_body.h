@@ -258,11 +258,12 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
     constexpr bool bytes = std::is_same_v<T, std::uint8_t>;
 #if VORNS_TARGET_AVX2
     const bool wide = bytes && j.wide_rgb && !j.nearest && j.c == 3 && j.w >= 2 && j.h >= 2;
-    // Read only when the elements are bytes.
+    // Read only when the elements are bytes; the fill pixel (three bytes)
+    // only when wide.
     const simd::x86::Rgb8Source rgb(reinterpret_cast<const std::uint8_t*>(j.src), j.h * j.w * j.c,
                                     static_cast<std::int32_t>(j.w),
                                     static_cast<std::int32_t>(j.h),
-                                    bytes && s.constant
+                                    wide && s.constant
                                         ? reinterpret_cast<const std::uint8_t*>(j.fill_px)
                                         : nullptr);
 #endif
