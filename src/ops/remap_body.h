@@ -193,7 +193,8 @@ void homography_u8_row(const HomographyMap& map, std::size_t y, std::size_t from
     const __m256d h02 = _mm256_set1_pd(g.h02), h12 = _mm256_set1_pd(g.h12),
                   h22 = _mm256_set1_pd(g.h22);
     const __m256d horizon = _mm256_set1_pd(1e-12), half = _mm256_set1_pd(0.5);
-    const __m256d lo = _mm256_set1_pd(-sampling::kPosLimit), hi = _mm256_set1_pd(sampling::kPosLimit);
+    const __m256d lo = _mm256_set1_pd(-sampling::kPosLimit);
+    const __m256d hi = _mm256_set1_pd(sampling::kPosLimit);
     const __m256d scale = _mm256_set1_pd(256.0), sign = _mm256_set1_pd(-0.0);
     // The double just below 1/2.
     const __m256d below_half = _mm256_set1_pd(0.49999999999999994);
@@ -258,11 +259,12 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
     constexpr bool bytes = std::is_same_v<T, std::uint8_t>;
 #if VORNS_TARGET_AVX2
     const bool wide = bytes && j.wide_rgb && !j.nearest && j.c == 3 && j.w >= 2 && j.h >= 2;
-    // Read only when the elements are bytes.
+    // Read only when the elements are bytes; the fill pixel (three bytes)
+    // only when wide.
     const simd::x86::Rgb8Source rgb(reinterpret_cast<const std::uint8_t*>(j.src), j.h * j.w * j.c,
                                     static_cast<std::int32_t>(j.w),
                                     static_cast<std::int32_t>(j.h),
-                                    bytes && s.constant
+                                    wide && s.constant
                                         ? reinterpret_cast<const std::uint8_t*>(j.fill_px)
                                         : nullptr);
 #endif

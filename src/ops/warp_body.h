@@ -159,8 +159,10 @@ inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
     const std::int64_t ky = sampling::round_sat_i64(j.m.m10 * sampling::kFixedScale);
 #if VORNS_TARGET_AVX2
     const bool wide = j.wide_rgb && j.c == 3 && j.w >= 2 && j.h >= 2;
+    // The fill pixel (three bytes) is read only when wide.
     simd::x86::Rgb8Source rgb(j.src, j.h * j.w * j.c, static_cast<std::int32_t>(j.w),
-                              static_cast<std::int32_t>(j.h), s.constant ? j.fill_px : nullptr);
+                              static_cast<std::int32_t>(j.h),
+                              wide && s.constant ? j.fill_px : nullptr);
     rgb.ahead = rows_ahead(j.m, j.w, kAheadRows);
 #endif
     // Round to 1/256 pixel, ties upward; the biased value stays below 2^31.
