@@ -960,7 +960,8 @@ void f32_fused_row(const F32LinearPlan& p, std::size_t y, const F32WideColumns& 
     const std::size_t c = p.c;
     float* d = p.dst + y * p.out_w * c;
     if (c == 1)
-        (wide.even ? f32_fused_ones<true> : f32_fused_ones<false>)(p.off0, p.fx, r0, r1, fy, pairs, d);
+        (wide.even ? f32_fused_ones<true> : f32_fused_ones<false>)(p.off0, p.fx, r0, r1, fy, pairs,
+                                                                   d);
     else if (c == 3)
         f32_fused_pairs<3>(p.off0, p.fx4, r0, r1, fy, pairs, d);
     else
