@@ -788,8 +788,7 @@ struct F32Sources {
 
 F32Sources f32_pairs8(const float* row, const std::size_t* off0) {
     auto two = [&](std::size_t i, std::size_t j) {
-        const __m128 lo =
-            _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(row + off0[i]));
+        const __m128 lo = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(row + off0[i])));
         return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(row + off0[j]));
     };
     const __m256 p0 = _mm256_insertf128_ps(_mm256_castps128_ps256(two(0, 1)), two(4, 5), 1);
