@@ -741,6 +741,8 @@ void f32_row_n(const F32LinearPlan& p, const float* row, std::size_t from, float
 struct F32WideColumns {
     std::size_t pairs = 0;
     std::size_t single = 0;
+    // One channel, and the pairs' source pixels step by two (halving).
+    bool even = false;
 };
 
 F32WideColumns f32_wide_columns(const F32LinearPlan& p) {
@@ -757,6 +759,9 @@ F32WideColumns f32_wide_columns(const F32LinearPlan& p) {
         while (n < p.out_w && p.off1[n] == p.off0[n] + 1) ++n;
         w.pairs = n / 8 * 8;
         w.single = w.pairs;
+        std::size_t e = 0;
+        while (e < w.pairs && p.off0[e] == p.off0[0] + 2 * e) ++e;
+        w.even = w.pairs != 0 && e == w.pairs;
         return w;
     } else {
         return w;
@@ -793,10 +798,29 @@ F32Sources f32_pairs8(const float* row, const std::size_t* off0) {
     return {_mm256_shuffle_ps(p0, p1, 0x88), _mm256_shuffle_ps(p0, p1, 0xdd)};
 }
 
+// f32_pairs8 when the eight pairs lie side by side from s: two four-lane
+// reads per vector, no offsets.
+F32Sources f32_pairs8_even(const float* s) {
+    const __m256 p0 =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s)), _mm_loadu_ps(s + 8), 1);
+    const __m256 p1 =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s + 4)), _mm_loadu_ps(s + 12), 1);
+    return {_mm256_shuffle_ps(p0, p1, 0x88), _mm256_shuffle_ps(p0, p1, 0xdd)};
+}
+
+template <bool Even>
+F32Sources f32_sources8(const float* row, const std::size_t* off0) {
+    if constexpr (Even)
+        return f32_pairs8_even(row + off0[0]);
+    else
+        return f32_pairs8(row, off0);
+}
+
+template <bool Even>
 void f32_ones(const std::size_t* off0, const float* fx, const float* row, std::size_t pairs,
               float* out) {
     for (std::size_t x = 0; x < pairs; x += 8) {
-        const auto [a, b] = f32_pairs8(row, off0 + x);
+        const auto [a, b] = f32_sources8<Even>(row, off0 + x);
         const __m256 f = _mm256_loadu_ps(fx + x);
         _mm256_storeu_ps(out + x, _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), f), a));
     }
@@ -828,7 +852,7 @@ void f32_row(const F32LinearPlan& p, const float* row, F32WideColumns wide, floa
     std::size_t x = 0;
 #if VORNS_TARGET_AVX2
     if (p.c == 1)
-        f32_ones(p.off0, p.fx, row, wide.pairs, out);
+        (wide.even ? f32_ones<true> : f32_ones<false>)(p.off0, p.fx, row, wide.pairs, out);
     else if (p.c == 3)
         f32_pairs<3>(p.off0, p.fx4, row, wide.pairs, out);
     else if (p.c == 4)
@@ -913,12 +937,13 @@ void f32_fused_pairs(const std::size_t* off0, const float* fx4, const float* r0,
 }
 
 // f32_fused_pairs for one-channel rows, eight pixels per step.
+template <bool Even>
 void f32_fused_ones(const std::size_t* off0, const float* fx, const float* r0, const float* r1,
                     float fy, std::size_t pairs, float* out) {
     const __m256 vy = _mm256_set1_ps(fy);
     for (std::size_t x = 0; x < pairs; x += 8) {
-        const auto [a0, b0] = f32_pairs8(r0, off0 + x);
-        const auto [a1, b1] = f32_pairs8(r1, off0 + x);
+        const auto [a0, b0] = f32_sources8<Even>(r0, off0 + x);
+        const auto [a1, b1] = f32_sources8<Even>(r1, off0 + x);
         const __m256 f = _mm256_loadu_ps(fx + x);
         const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b0, a0), f), a0);
         const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b1, a1), f), a1);
@@ -928,14 +953,16 @@ void f32_fused_ones(const std::size_t* off0, const float* fx, const float* r0, c
 
 // Output row y through f32_fused_pairs, the columns after the pairs one value
 // at a time.
-void f32_fused_row(const F32LinearPlan& p, std::size_t y, std::size_t pairs) {
+void f32_fused_row(const F32LinearPlan& p, std::size_t y, const F32WideColumns& wide) {
+    const std::size_t pairs = wide.pairs;
     const float* r0 = p.src + static_cast<std::ptrdiff_t>(p.row0[y]) * p.src_stride;
     const float* r1 = p.src + static_cast<std::ptrdiff_t>(p.row1[y]) * p.src_stride;
     const float fy = p.fy[y];
     const std::size_t c = p.c;
     float* d = p.dst + y * p.out_w * c;
     if (c == 1)
-        f32_fused_ones(p.off0, p.fx, r0, r1, fy, pairs, d);
+        (wide.even ? f32_fused_ones<true> : f32_fused_ones<false>)(p.off0, p.fx, r0, r1, fy, pairs,
+                                                                   d);
     else if (c == 3)
         f32_fused_pairs<3>(p.off0, p.fx4, r0, r1, fy, pairs, d);
     else
@@ -958,7 +985,7 @@ void linear_f32(const F32LinearPlan& p) {
     const F32WideColumns wide = f32_wide_columns(p);
 #if VORNS_TARGET_AVX2
     if (wide.pairs != 0 && f32_rows_unshared(p)) {
-        for (std::size_t y = 0; y < p.out_h; ++y) f32_fused_row(p, y, wide.pairs);
+        for (std::size_t y = 0; y < p.out_h; ++y) f32_fused_row(p, y, wide);
         return;
     }
 #endif
