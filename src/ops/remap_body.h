@@ -267,6 +267,15 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
                                     wide && s.constant
                                         ? reinterpret_cast<const std::uint8_t*>(j.fill_px)
                                         : nullptr);
+    constexpr bool floats = std::is_same_v<T, float>;
+    const bool wide_f32 = floats && j.wide_rgb && !j.nearest && j.c == 3 && j.w >= 2 && j.h >= 2;
+    // Read only when the elements are float32; the fill pixel only when wide.
+    const simd::x86::RgbF32Source rgbf(reinterpret_cast<const float*>(j.src), j.h * j.w * j.c,
+                                       static_cast<std::int32_t>(j.w),
+                                       static_cast<std::int32_t>(j.h),
+                                       wide_f32 && s.constant
+                                           ? reinterpret_cast<const float*>(j.fill_px)
+                                           : nullptr);
 #endif
     for (std::size_t y = 0; y < j.out_h; ++y) {
         T* const line = j.dst + y * j.out_w * j.c;
@@ -312,6 +321,19 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
             } else {
                 split_float(j.xs, n, j.ix, j.fx);
                 split_float(j.ys, n, j.iy, j.fy);
+#if VORNS_TARGET_AVX2
+                if constexpr (floats) {
+                    if (wide_f32) {
+                        simd::x86::bilinear_rgbf32_row(
+                            rgbf, j.ix, j.fx, j.iy, j.fy, n, reinterpret_cast<float*>(row),
+                            [&](std::size_t a, std::size_t b) {
+                                sampling::bilinear_row<3>(s, j.ix + a, j.fx + a, j.iy + a,
+                                                          j.fy + a, b - a, row + 3 * a);
+                            });
+                        continue;
+                    }
+                }
+#endif
                 sampling::with_channels<1, 3>(j.c, [&](auto k) {
                     sampling::bilinear_row<decltype(k)::value>(s, j.ix, j.fx, j.iy, j.fy, n,
                                                                row);

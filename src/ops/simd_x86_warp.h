@@ -199,5 +199,131 @@ inline void bilinear_rgb8_row(const Rgb8Source& s, const std::int32_t* x8, const
     one_by_one(x, n);
 }
 
+// The per-call values of the eight-pixel float32 blend of a row-major
+// W x H x 3 float32 source, kept in registers across a row like the above.
+struct RgbF32Source {
+    const float* src;
+    std::int32_t w;
+    bool usable;  // the source is long enough for any group, and short enough for int offsets
+    bool fills;   // fill holds the fill pixel
+    // Elements from a pixel's taps to where the same column's taps lie some
+    // rows further down the output, fetched ahead into the cache; 0: none.
+    std::ptrdiff_t ahead = 0;
+    __m256i w_last, h_last, idx_last, w_end, h_end;
+    __m256 fill[3];  // eight fill pixels
+
+    RgbF32Source(const float* data, std::size_t src_len, std::int32_t cols, std::int32_t rows,
+                 const float* fill_px = nullptr)
+        : src(data), w(cols), fills(fill_px != nullptr) {
+        alignas(32) float pattern[24] = {};
+        if (fill_px)
+            for (int i = 0; i < 24; ++i) pattern[i] = fill_px[i % 3];
+        for (int i = 0; i < 3; ++i) fill[i] = _mm256_load_ps(pattern + 8 * i);
+        w_end = _mm256_set1_epi32(cols - 1);
+        h_end = _mm256_set1_epi32(rows - 1);
+        // A pixel's last read is the fourth lane loaded at its lower right
+        // tap: element idx + 3W + 6.
+        const std::int64_t limit =
+            static_cast<std::int64_t>(src_len) - 3 * static_cast<std::int64_t>(cols) - 7;
+        usable = limit >= 0 && src_len <= 2147483647u;
+        w_last = _mm256_set1_epi32(cols - 2);
+        h_last = _mm256_set1_epi32(rows - 2);
+        idx_last = _mm256_set1_epi32(usable ? static_cast<std::int32_t>(limit) : 0);
+    }
+};
+
+// Blends eight float32 pixels from their top-left taps x8, y8 and fractions
+// fx8, fy8 and writes 24 floats to dst, each channel as
+// h0 = (r0 - l0) fx + l0, h1 likewise one row down, (h1 - h0) fy + h0, every
+// step rounded on its own. Returns false and writes nothing when any of the
+// eight needs a tap outside the source or would read past its end, unless
+// the source fills and all eight lie beyond it.
+inline bool rgbf32_group(const RgbF32Source& s, const std::int32_t* x8, const float* fx8,
+                         const std::int32_t* y8, const float* fy8, float* dst) {
+    if (!s.usable) return false;
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x8));
+    const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y8));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i w3 = _mm256_set1_epi32(3 * s.w);
+    // Lanes that fail the range test may wrap here; they refuse the group anyway.
+    const __m256i idx =
+        _mm256_add_epi32(_mm256_mullo_epi32(y0, w3), _mm256_add_epi32(x0, _mm256_add_epi32(x0, x0)));
+    __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(zero, x0), _mm256_cmpgt_epi32(x0, s.w_last));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(zero, y0));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y0, s.h_last));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(idx, s.idx_last));
+    if (!_mm256_testz_si256(bad, bad)) {
+        if (!s.fills) return false;
+        const __m256i minus1 = _mm256_set1_epi32(-1);
+        __m256i beyond =
+            _mm256_or_si256(_mm256_cmpgt_epi32(minus1, x0), _mm256_cmpgt_epi32(x0, s.w_end));
+        beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi32(minus1, y0));
+        beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi32(y0, s.h_end));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(beyond)) != 0xff) return false;
+        _mm256_storeu_ps(dst, s.fill[0]);
+        _mm256_storeu_ps(dst + 8, s.fill[1]);
+        _mm256_storeu_ps(dst + 16, s.fill[2]);
+        return true;
+    }
+    alignas(32) std::int32_t off[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(off), idx);
+    const __m256 fx = _mm256_loadu_ps(fx8);
+    const __m256 fy = _mm256_loadu_ps(fy8);
+    const float* src = s.src;
+    const std::ptrdiff_t below = 3 * static_cast<std::ptrdiff_t>(s.w);
+    if (s.ahead != 0) {
+        // A hint only, as in the uint8 blend: addresses formed as integers.
+        const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(src) +
+                                   static_cast<std::uintptr_t>(s.ahead) * sizeof(float);
+        const std::uintptr_t bottom = top + static_cast<std::uintptr_t>(below) * sizeof(float);
+        for (const std::int32_t o : {off[0], off[7]}) {
+            const auto d = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(o)) * sizeof(float);
+            _mm_prefetch(reinterpret_cast<const char*>(top + d), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(bottom + d), _MM_HINT_T0);
+        }
+    }
+    // Two pixels per register, one in each 128-bit lane: the three channels
+    // and a spare lane (the next pixel's first channel, blended and dropped).
+    for (int i = 0; i < 4; ++i) {
+        const float* p = src + off[2 * i];
+        const float* q = src + off[2 * i + 1];
+        const __m256 l0 = _mm256_loadu2_m128(q, p);
+        const __m256 r0 = _mm256_loadu2_m128(q + 3, p + 3);
+        const __m256 l1 = _mm256_loadu2_m128(q + below, p + below);
+        const __m256 r1 = _mm256_loadu2_m128(q + below + 3, p + below + 3);
+        const __m256i sel = _mm256_setr_epi32(2 * i, 2 * i, 2 * i, 2 * i, 2 * i + 1, 2 * i + 1,
+                                              2 * i + 1, 2 * i + 1);
+        const __m256 fxs = _mm256_permutevar8x32_ps(fx, sel);
+        const __m256 fys = _mm256_permutevar8x32_ps(fy, sel);
+        const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r0, l0), fxs), l0);
+        const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r1, l1), fxs), l1);
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(h1, h0), fys), h0);
+        const __m128 hi = _mm256_extractf128_ps(v, 1);
+        // Each pixel's spare lane is overwritten by the next pixel's store;
+        // the last pixel writes its three channels alone.
+        _mm_storeu_ps(dst + 6 * i, _mm256_castps256_ps128(v));
+        if (i < 3) {
+            _mm_storeu_ps(dst + 6 * i + 3, hi);
+        } else {
+            _mm_storel_pi(reinterpret_cast<__m64*>(dst + 21), hi);
+            _mm_store_ss(dst + 23, _mm_movehl_ps(hi, hi));
+        }
+    }
+    return true;
+}
+
+// Pixels 0 to n - 1 of a row of the float32 blend: the groups of eight from
+// x = 0 that the blend accepts, and one_by_one(from, to) for every refused
+// group and the last n mod 8 pixels.
+template <class OneByOne>
+inline void bilinear_rgbf32_row(const RgbF32Source& s, const std::int32_t* x0, const float* fx,
+                                const std::int32_t* y0, const float* fy, std::size_t n,
+                                float* dst, OneByOne&& one_by_one) {
+    std::size_t x = 0;
+    for (; x + 8 <= n; x += 8)
+        if (!rgbf32_group(s, x0 + x, fx + x, y0 + x, fy + x, dst + 3 * x)) one_by_one(x, x + 8);
+    one_by_one(x, n);
+}
+
 }  // namespace
 }  // namespace vorns_core::ops::simd::x86

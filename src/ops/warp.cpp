@@ -49,7 +49,7 @@ Array3<T> warp_with(const Kernels& k, bool wide_routine, const Array3<T>& src, c
                          mode,
                          fill_px.data(),
                          tap_fill.data(),
-                         bytes && wide_routine,
+                         (bytes || std::is_same_v<T, float>) && wide_routine,
                          row_x.data(),
                          row_y.data(),
                          frac_x.data(),
@@ -72,8 +72,8 @@ template <class T>
 Array3<T> warp_affine(const Array3<T>& src, const Affine2& inv, std::size_t out_h,
                       std::size_t out_w, Interp interp, BorderMode mode,
                       std::span<const double> fill) {
-    return warp_with(simd::pick(portable::table, avx2::table), false, src, inv, out_h, out_w,
-                     interp, mode, fill);
+    return warp_with(simd::pick(portable::table, avx2::table), simd::avx2_available(), src, inv,
+                     out_h, out_w, interp, mode, fill);
 }
 
 template Array3<std::uint16_t> warp_affine(const Array3<std::uint16_t>&, const Affine2&,

@@ -18,7 +18,8 @@
 namespace vorns_core::ops::warp {
 
 // uint16, int32 and float32 instances. `inv` maps output to source. Float32
-// blend; runs its AVX2 build when the processor reports AVX2 and FMA.
+// blend; runs its AVX2 build when the processor reports AVX2 and FMA, and
+// there blends three-channel float32 rows eight pixels at a time.
 template <class T>
 Array3<T> warp_affine(const Array3<T>& src, const Affine2& inv, std::size_t out_h,
                       std::size_t out_w, Interp interp, BorderMode mode,
@@ -32,7 +33,7 @@ Array3<std::uint8_t> warp_affine_u8(const Array3<std::uint8_t>& src, const Affin
                                     BorderMode mode, std::span<const double> fill);
 
 // The warp run by one build. wide_routine lets that build's explicit
-// eight-pixel routine (uint8, three channels) take the groups it accepts;
+// eight-pixel routine (uint8 or float32, three channels) take the groups it accepts;
 // the public functions pass avx2_available(). Tests call it to compare the
 // builds; every choice gives the same bytes.
 template <class T>

@@ -91,12 +91,20 @@ inline void split_affine_row(double k, double r, std::size_t from, std::size_t n
 
 // Output of wider elements is produced in tiles of 32 rows by 64 columns, so
 // that the source pixels a tile reads stay in the cache whatever the angle
-// of the map; byte rows are short enough to go whole. Every pixel depends
-// only on its own position, so the order changes no value.
+// of the map; byte rows are short enough to go whole, and so are float32 rows
+// in the AVX2 build, which fetches the source lines of the row 8 below ahead.
+// Every pixel depends only on its own position, so the order changes no value.
+#if VORNS_TARGET_AVX2
+constexpr bool kPrefetchRows = true;
+#else
+constexpr bool kPrefetchRows = false;
+#endif
 template <class T>
-constexpr std::size_t kTileRows = sizeof(T) > 1 ? 32 : 1;
+constexpr bool kWholeRows = sizeof(T) == 1 || (kPrefetchRows && std::is_same_v<T, float>);
 template <class T>
-constexpr std::size_t kTileCols = sizeof(T) > 1 ? 64 : std::size_t(1) << 40;
+constexpr std::size_t kTileRows = kWholeRows<T> ? 1 : 32;
+template <class T>
+constexpr std::size_t kTileCols = kWholeRows<T> ? std::size_t(1) << 40 : 64;
 
 // Calls span(y, from, n) for every output row y and column span
 // [from, from + n), tile by tile.
@@ -198,11 +206,36 @@ inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
 template <class T>
 inline void warp_float_bilinear(const sampling::Source<T>& s, const WarpJob<T>& j) {
     const double ox = origin_x(j.m), oy = origin_y(j.m);
+#if VORNS_TARGET_AVX2
+    constexpr bool floats = std::is_same_v<T, float>;
+    const bool wide = floats && j.wide_rgb && j.c == 3 && j.w >= 2 && j.h >= 2;
+    // Read only when the elements are float32; the fill pixel only when wide.
+    simd::x86::RgbF32Source rgb(reinterpret_cast<const float*>(j.src), j.h * j.w * j.c,
+                                      static_cast<std::int32_t>(j.w),
+                                      static_cast<std::int32_t>(j.h),
+                                      wide && s.constant
+                                          ? reinterpret_cast<const float*>(j.fill_px)
+                                          : nullptr);
+    rgb.ahead = rows_ahead(j.m, j.w, kAheadRows);
+#endif
     for_tiles<T>(j.out_h, j.out_w, [&](std::size_t y, std::size_t from, std::size_t n) {
         const double yy = static_cast<double>(y);
         split_affine_row(j.m.m00, yy * j.m.m01 + ox, from, n, j.row_x, j.frac_x);
         split_affine_row(j.m.m10, yy * j.m.m11 + oy, from, n, j.row_y, j.frac_y);
         T* out = j.dst + (y * j.out_w + from) * j.c;
+#if VORNS_TARGET_AVX2
+        if constexpr (floats) {
+            if (wide) {
+                simd::x86::bilinear_rgbf32_row(
+                    rgb, j.row_x, j.frac_x, j.row_y, j.frac_y, n, out,
+                    [&](std::size_t a, std::size_t b) {
+                        sampling::bilinear_row<3>(s, j.row_x + a, j.frac_x + a, j.row_y + a,
+                                                  j.frac_y + a, b - a, out + 3 * a);
+                    });
+                return;
+            }
+        }
+#endif
         sampling::with_channels<1, 3>(j.c, [&](auto k) {
             sampling::bilinear_row<decltype(k)::value>(s, j.row_x, j.frac_x, j.row_y, j.frac_y, n,
                                                        out);

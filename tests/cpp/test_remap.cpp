@@ -512,3 +512,32 @@ TEST(Remap, Rgb8RoundingTiesInBothBuilds) {
             }
         }
 }
+
+// Three-channel float32 (NaN, infinities and signed zeros among the pixels)
+// through homographies of every kind and every border mode: both builds
+// against the reference.
+TEST(Remap, RgbFloat32HomographiesInBothBuilds) {
+    std::mt19937_64 rng(35);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, -0.0f, 3.4e38f};
+    for (int i = 0; i < 160; ++i) {
+        const std::size_t h = 2 + rng() % 20, w = 2 + rng() % 40;
+        const std::size_t oh = 1 + rng() % 12, ow = 1 + rng() % 45;
+        auto src = oracle::random_image<float>(rng, h, w, 3);
+        for (int k = 0; k < 3; ++k) src.data()[rng() % src.size()] = specials[rng() % 5];
+        const Homography g = random_homography(rng, h, w);
+        const auto fill = random_fill(rng);
+        const BorderMode mode = i % 2 ? kModes[rng() % 5] : BorderMode::Constant;
+        const auto want = oracle::remap(
+            src, oh, ow, false, mode, fill,
+            [&](std::size_t x, std::size_t y) { return oracle::homography_pos(g, x, y); });
+        for (bool scalar : {true, false}) {
+            ScalarScope scope(scalar);
+            ASSERT_EQ(oracle::diff(remap<float>(src, oh, ow, Interp::Linear, mode, fill,
+                                                HomographyMap{g}),
+                                   want),
+                      "")
+                << "case " << i << " scalar " << scalar;
+        }
+    }
+}

@@ -637,3 +637,37 @@ TEST(WarpAffineU8, ConstantBorderAroundARotatedImage) {
         }
     }
 }
+
+// Three-channel float32 with NaN, infinities and signed zeros among the
+// pixels, outputs wider than a tile and maps that leave whole groups beyond
+// the source: the portable build, the AVX2 build without and with its
+// eight-pixel routine, all against the reference.
+TEST(WarpAffine, Float32RgbWideFormGivesIdenticalBytes) {
+    std::mt19937_64 rng(17);
+    const float inf = static_cast<float>(kInf);
+    const float specials[] = {static_cast<float>(kNaN), inf, -inf, -0.0f, 3.4e38f, 1e-40f};
+    for (int i = 0; i < 80; ++i) {
+        const std::size_t h = 2 + rng() % 60, w = 2 + rng() % 90;
+        const std::size_t oh = 1 + rng() % 40, ow = 1 + rng() % 150;
+        auto src = oracle::random_image<float>(rng, h, w, 3);
+        for (int k = 0; k < 4; ++k) src.data()[rng() % src.size()] = specials[rng() % 6];
+        Affine2 m = random_map(rng, h, w);
+        if (i % 5 == 0) m.m02 += (rng() % 2 ? 1.0 : -1.0) * static_cast<double>(w);
+        const auto fill = random_fill(rng);
+        const BorderMode mode = i % 3 ? kModes[rng() % 5] : BorderMode::Constant;
+        const auto want = oracle::warp(src, m, oh, ow, false, mode, fill);
+        Array3<float> portable;
+        {
+            ScalarScope scope(true);
+            portable = warp_affine<float>(src, m, oh, ow, Interp::Linear, mode, fill);
+        }
+        ASSERT_EQ(oracle::diff(portable, want), "") << "case " << i;
+        if (!simd::cpu_has_avx2_fma()) continue;
+        const auto twin =
+            warp::warp_with(warp::avx2::table, false, src, m, oh, ow, Interp::Linear, mode, fill);
+        ASSERT_EQ(oracle::diff(twin, want), "") << "case " << i;
+        ScalarScope scope(false);
+        const auto wide = warp_affine<float>(src, m, oh, ow, Interp::Linear, mode, fill);
+        ASSERT_EQ(oracle::diff(wide, want), "") << "case " << i;
+    }
+}
