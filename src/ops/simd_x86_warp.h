@@ -38,7 +38,7 @@ inline __m256i load_quad(const std::uint8_t* base, const std::int32_t* off, int 
 struct Rgb8Source {
     const std::uint8_t* src;
     std::int32_t w;
-    bool usable;  // the source is long enough for any group
+    bool usable;  // the source is long enough for any group, and short enough for int offsets
     bool fills;   // fill_rgb holds the fill pixel
     // Bytes from a pixel's taps to where the same column's taps lie some
     // rows further down the output, fetched ahead into the cache; 0: none.
@@ -56,7 +56,8 @@ struct Rgb8Source {
         h_end = _mm256_set1_epi32(rows - 1);
         std::int64_t limit =
             static_cast<std::int64_t>(src_len) - 3 * static_cast<std::int64_t>(cols) - 7;
-        usable = limit >= 0;
+        // Offsets are formed in 32 bits: a longer source goes pixel by pixel.
+        usable = limit >= 0 && src_len <= 2147483647u;
         if (limit > 2147483647) limit = 2147483647;
         w3 = _mm256_set1_epi32(3 * cols);
         w_last = _mm256_set1_epi32(cols - 2);
