@@ -239,16 +239,14 @@ struct RgbF32Source {
 // step rounded on its own. Returns false and writes nothing when any of the
 // eight needs a tap outside the source or would read past its end, unless
 // the source fills and all eight lie beyond it.
-inline bool rgbf32_group(const RgbF32Source& s, const std::int32_t* x8, const float* fx8,
-                         const std::int32_t* y8, const float* fy8, float* dst) {
+inline bool rgbf32_group(const RgbF32Source& s, __m256i x0, __m256 fx, __m256i y0, __m256 fy,
+                         float* dst) {
     if (!s.usable) return false;
-    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x8));
-    const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y8));
     const __m256i zero = _mm256_setzero_si256();
     const __m256i w3 = _mm256_set1_epi32(3 * s.w);
     // Lanes that fail the range test may wrap here; they refuse the group anyway.
-    const __m256i idx =
-        _mm256_add_epi32(_mm256_mullo_epi32(y0, w3), _mm256_add_epi32(x0, _mm256_add_epi32(x0, x0)));
+    const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(y0, w3),
+                                         _mm256_add_epi32(x0, _mm256_add_epi32(x0, x0)));
     __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(zero, x0), _mm256_cmpgt_epi32(x0, s.w_last));
     bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(zero, y0));
     bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y0, s.h_last));
@@ -268,8 +266,6 @@ inline bool rgbf32_group(const RgbF32Source& s, const std::int32_t* x8, const fl
     }
     alignas(32) std::int32_t off[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(off), idx);
-    const __m256 fx = _mm256_loadu_ps(fx8);
-    const __m256 fy = _mm256_loadu_ps(fy8);
     const float* src = s.src;
     const std::ptrdiff_t below = 3 * static_cast<std::ptrdiff_t>(s.w);
     if (s.ahead != 0) {
@@ -278,7 +274,8 @@ inline bool rgbf32_group(const RgbF32Source& s, const std::int32_t* x8, const fl
                                    static_cast<std::uintptr_t>(s.ahead) * sizeof(float);
         const std::uintptr_t bottom = top + static_cast<std::uintptr_t>(below) * sizeof(float);
         for (const std::int32_t o : {off[0], off[7]}) {
-            const auto d = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(o)) * sizeof(float);
+            const auto d =
+                static_cast<std::uintptr_t>(static_cast<std::intptr_t>(o)) * sizeof(float);
             _mm_prefetch(reinterpret_cast<const char*>(top + d), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(bottom + d), _MM_HINT_T0);
         }
@@ -322,7 +319,68 @@ inline void bilinear_rgbf32_row(const RgbF32Source& s, const std::int32_t* x0, c
                                 float* dst, OneByOne&& one_by_one) {
     std::size_t x = 0;
     for (; x + 8 <= n; x += 8)
-        if (!rgbf32_group(s, x0 + x, fx + x, y0 + x, fy + x, dst + 3 * x)) one_by_one(x, x + 8);
+        if (!rgbf32_group(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + x)),
+                          _mm256_loadu_ps(fx + x),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + x)),
+                          _mm256_loadu_ps(fy + x), dst + 3 * x))
+            one_by_one(x, x + 8);
+    one_by_one(x, n);
+}
+
+// Top-left tap and fraction of four positions v k + r that lie within
+// +-2000000 pixels: the index truncated from the position biased by 2^21
+// pixels, the fraction the rest rounded to float32.
+inline void split4(__m256d v, __m256d k, __m256d r, __m128i& i0, __m128& f) {
+    const __m256d s = _mm256_add_pd(_mm256_mul_pd(v, k), r);
+    i0 = _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(s, _mm256_set1_pd(2097152.0))),
+                       _mm_set1_epi32(2097152));
+    f = _mm256_cvtpd_ps(_mm256_sub_pd(s, _mm256_cvtepi32_pd(i0)));
+}
+
+// Pixels 0 to n - 1 of an affine row whose source positions, x kx + rx and
+// x ky + ry at x = from + i, all lie within +-2000000 pixels: each group of
+// eight formed and blended in registers. A refused group, and the last
+// n mod 8 pixels, have their taps and fractions written to x0, fx, y0, fy
+// at their own columns and are passed to one_by_one(from, to).
+template <class OneByOne>
+inline void affine_rgbf32_row(const RgbF32Source& s, double kx, double rx, double ky, double ry,
+                              std::size_t from, std::size_t n, std::int32_t* x0, float* fx,
+                              std::int32_t* y0, float* fy, float* dst, OneByOne&& one_by_one) {
+    const __m256d vkx = _mm256_set1_pd(kx), vrx = _mm256_set1_pd(rx);
+    const __m256d vky = _mm256_set1_pd(ky), vry = _mm256_set1_pd(ry);
+    const __m256d steps = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0), four = _mm256_set1_pd(4.0);
+    std::size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        // Whole numbers below 2^31: every sum is exact.
+        const __m256d v0 = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(from + x)), steps);
+        const __m256d v1 = _mm256_add_pd(v0, four);
+        __m128i ix0, ix1, iy0, iy1;
+        __m128 gx0, gx1, gy0, gy1;
+        split4(v0, vkx, vrx, ix0, gx0);
+        split4(v1, vkx, vrx, ix1, gx1);
+        split4(v0, vky, vry, iy0, gy0);
+        split4(v1, vky, vry, iy1, gy1);
+        const __m256i ix = _mm256_setr_m128i(ix0, ix1), iy = _mm256_setr_m128i(iy0, iy1);
+        const __m256 gx = _mm256_setr_m128(gx0, gx1), gy = _mm256_setr_m128(gy0, gy1);
+        if (!rgbf32_group(s, ix, gx, iy, gy, dst + 3 * x)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(x0 + x), ix);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), iy);
+            _mm256_storeu_ps(fx + x, gx);
+            _mm256_storeu_ps(fy + x, gy);
+            one_by_one(x, x + 8);
+        }
+    }
+    for (std::size_t t = x; t < n; ++t) {
+        const __m256d v = _mm256_set1_pd(static_cast<double>(from + t));
+        __m128i i;
+        __m128 f;
+        split4(v, vkx, vrx, i, f);
+        x0[t] = _mm_cvtsi128_si32(i);
+        fx[t] = _mm_cvtss_f32(f);
+        split4(v, vky, vry, i, f);
+        y0[t] = _mm_cvtsi128_si32(i);
+        fy[t] = _mm_cvtss_f32(f);
+    }
     one_by_one(x, n);
 }
 

@@ -52,6 +52,16 @@ inline void split_affine(double s, std::int32_t& i0, float& f) {
     f = static_cast<float>(c - static_cast<double>(i));
 }
 
+// Whether every position x k + r, x = from + i, i < n (n > 0), lies strictly
+// within +-2000000: rounding is monotone, so x k + r lies between its values
+// at the two ends of the span.
+inline bool in_range(double k, double r, std::size_t from, std::size_t n) {
+    using sampling::kPosLimit;
+    const double first = static_cast<double>(from) * k + r;
+    const double last = static_cast<double>(from + n - 1) * k + r;
+    return first > -kPosLimit && first < kPosLimit && last > -kPosLimit && last < kPosLimit;
+}
+
 // Positions x k + r for x = from + i, i < n, split as above into i0[i] and
 // f[i], a vector of lanes at a time. Output sides stay below 2^21, so the
 // columns fit an int.
@@ -64,9 +74,7 @@ inline void split_affine_row(double k, double r, std::size_t from, std::size_t n
     // Rounding is monotone, so x k + r lies between its values at the two
     // ends of the span; when both are inside the position range, so is every
     // position, and clamping and the NaN test change nothing.
-    const double first = static_cast<double>(base) * k + r;
-    const double last = static_cast<double>(base + count - 1) * k + r;
-    if (first > -kPosLimit && first < kPosLimit && last > -kPosLimit && last < kPosLimit) {
+    if (in_range(k, r, from, n)) {
         for (; x + kLanes <= count; x += kLanes) {
             const F64xN s = ramp(base + x) * k + r;
             const I32xN i =
@@ -211,31 +219,37 @@ inline void warp_float_bilinear(const sampling::Source<T>& s, const WarpJob<T>& 
     const bool wide = floats && j.wide_rgb && j.c == 3 && j.w >= 2 && j.h >= 2;
     // Read only when the elements are float32; the fill pixel only when wide.
     simd::x86::RgbF32Source rgb(reinterpret_cast<const float*>(j.src), j.h * j.w * j.c,
-                                      static_cast<std::int32_t>(j.w),
-                                      static_cast<std::int32_t>(j.h),
-                                      wide && s.constant
-                                          ? reinterpret_cast<const float*>(j.fill_px)
-                                          : nullptr);
+                                static_cast<std::int32_t>(j.w), static_cast<std::int32_t>(j.h),
+                                wide && s.constant ? reinterpret_cast<const float*>(j.fill_px)
+                                                   : nullptr);
     rgb.ahead = rows_ahead(j.m, j.w, kAheadRows);
 #endif
     for_tiles<T>(j.out_h, j.out_w, [&](std::size_t y, std::size_t from, std::size_t n) {
         const double yy = static_cast<double>(y);
-        split_affine_row(j.m.m00, yy * j.m.m01 + ox, from, n, j.row_x, j.frac_x);
-        split_affine_row(j.m.m10, yy * j.m.m11 + oy, from, n, j.row_y, j.frac_y);
+        const double rx = yy * j.m.m01 + ox, ry = yy * j.m.m11 + oy;
         T* out = j.dst + (y * j.out_w + from) * j.c;
 #if VORNS_TARGET_AVX2
         if constexpr (floats) {
             if (wide) {
-                simd::x86::bilinear_rgbf32_row(
-                    rgb, j.row_x, j.frac_x, j.row_y, j.frac_y, n, out,
-                    [&](std::size_t a, std::size_t b) {
-                        sampling::bilinear_row<3>(s, j.row_x + a, j.frac_x + a, j.row_y + a,
-                                                  j.frac_y + a, b - a, out + 3 * a);
-                    });
+                const auto one_by_one = [&](std::size_t a, std::size_t b) {
+                    sampling::bilinear_row<3>(s, j.row_x + a, j.frac_x + a, j.row_y + a,
+                                              j.frac_y + a, b - a, out + 3 * a);
+                };
+                if (in_range(j.m.m00, rx, from, n) && in_range(j.m.m10, ry, from, n)) {
+                    simd::x86::affine_rgbf32_row(rgb, j.m.m00, rx, j.m.m10, ry, from, n, j.row_x,
+                                                 j.frac_x, j.row_y, j.frac_y, out, one_by_one);
+                    return;
+                }
+                split_affine_row(j.m.m00, rx, from, n, j.row_x, j.frac_x);
+                split_affine_row(j.m.m10, ry, from, n, j.row_y, j.frac_y);
+                simd::x86::bilinear_rgbf32_row(rgb, j.row_x, j.frac_x, j.row_y, j.frac_y, n, out,
+                                               one_by_one);
                 return;
             }
         }
 #endif
+        split_affine_row(j.m.m00, rx, from, n, j.row_x, j.frac_x);
+        split_affine_row(j.m.m10, ry, from, n, j.row_y, j.frac_y);
         sampling::with_channels<1, 3>(j.c, [&](auto k) {
             sampling::bilinear_row<decltype(k)::value>(s, j.row_x, j.frac_x, j.row_y, j.frac_y, n,
                                                        out);
