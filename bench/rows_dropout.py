@@ -80,33 +80,9 @@ ROWS = [
 
 
 def main():
-    import argparse
-    import json
-    import statistics
-    import time
+    from row_runner import run
 
-    from vorns import _vorns
-
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--size", type=int, default=1024)
-    ap.add_argument("--repeats", type=int, default=15)
-    args = ap.parse_args()
-    cv2.setNumThreads(1)
-    rng = np.random.default_rng(12345)
-    u8 = rng.integers(0, 256, (args.size, args.size, 3), dtype=np.uint8)
-    images = {"uint8": u8, "float32": u8.astype(np.float32) / np.float32(255.0)}
-    print(f"{'kind':<32} {'dtype':<8} {'vorns ms':>9} {'peer ms':>9} {'ratio':>6}")
-    for label, t, dt, peer in ROWS:
-        img = images[dt]
-        pipe = _vorns._Pipeline(json.dumps({"transforms": [t]}), 0)
-        ours, theirs = [], []
-        for _ in range(args.repeats):
-            for f, out in ((lambda: pipe.apply(img, seed=4), ours), (lambda: peer(img), theirs)):
-                t0 = time.perf_counter()
-                f()
-                out.append(time.perf_counter() - t0)
-        a, b = statistics.median(ours), statistics.median(theirs)
-        print(f"{label:<32} {dt:<8} {a * 1e3:9.3f} {b * 1e3:9.3f} {a / b:6.2f}")
+    run(ROWS)
 
 
 if __name__ == "__main__":
