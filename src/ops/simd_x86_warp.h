@@ -31,38 +31,111 @@ inline __m256i load_quad(const std::uint8_t* base, const std::int32_t* off, int 
                                    load_pair(base + off[c], base + off[d]), 1);
 }
 
-// The per-call values of the eight-pixel blend of a row-major W x H x 3
-// source: formed once, then kept in registers across the groups of a row.
-// With a fill pixel (constant border), a group whose eight pixels have no
-// tap inside the source is written as eight fill pixels.
-struct Rgb8Source {
-    const std::uint8_t* src;
+// The bounds of a row-major W x H x 3 source for the eight-pixel blends,
+// formed once per call and kept in registers across the groups of a row.
+struct RgbBounds {
     std::int32_t w;
     bool usable;  // the source is long enough for any group, and short enough for int offsets
-    bool fills;   // fill_rgb holds the fill pixel
-    // Bytes from a pixel's taps to where the same column's taps lie some
+    bool fills;   // the source has a fill pixel (constant border)
+    // Elements from a pixel's taps to where the same column's taps lie some
     // rows further down the output, fetched ahead into the cache; 0: none.
     std::ptrdiff_t ahead = 0;
-    __m256i w3, w_last, h_last, idx_last, w_end, h_end, fill_rgb;
+    __m256i w3, w_last, h_last, idx_last, w_end, h_end;
+
+    // idx_max: the largest element offset of a top-left tap whose reads stay
+    // inside the source.
+    RgbBounds(std::int32_t cols, std::int32_t rows, bool usable_, bool fills_,
+              std::int32_t idx_max)
+        : w(cols), usable(usable_), fills(fills_) {
+        w3 = _mm256_set1_epi32(3 * cols);
+        w_last = _mm256_set1_epi32(cols - 2);
+        h_last = _mm256_set1_epi32(rows - 2);
+        idx_last = _mm256_set1_epi32(idx_max);
+        w_end = _mm256_set1_epi32(cols - 1);
+        h_end = _mm256_set1_epi32(rows - 1);
+    }
+
+protected:
+    // A source of src_len elements less the 3W + 7 a group may read beyond a
+    // top-left tap.
+    static std::int64_t limit(std::size_t src_len, std::int32_t cols) {
+        return static_cast<std::int64_t>(src_len) - 3 * static_cast<std::int64_t>(cols) - 7;
+    }
+    // Offsets are formed in 32 bits: a longer source goes pixel by pixel.
+    static bool usable_len(std::size_t src_len, std::int32_t cols) {
+        return limit(src_len, cols) >= 0 && src_len <= 2147483647u;
+    }
+};
+
+// Where a group of eight pixels lies, from their top-left taps x0, y0.
+enum class GroupTaps {
+    Inside,   // every tap inside the source, every read within idx_last
+    Beyond,   // every pixel wholly outside a filling source: eight fill pixels
+    Refused,  // anything else: the pixels go one by one
+};
+
+// Classifies a group and gives each pixel's top-left tap as an element
+// offset in idx (meaningful only for Inside).
+inline GroupTaps classify_group(const RgbBounds& s, __m256i x0, __m256i y0, __m256i& idx) {
+    if (!s.usable) return GroupTaps::Refused;
+    const __m256i zero = _mm256_setzero_si256();
+    // Lanes that fail the range test may wrap here; they refuse the group anyway.
+    idx = _mm256_add_epi32(_mm256_mullo_epi32(y0, s.w3),
+                           _mm256_add_epi32(x0, _mm256_add_epi32(x0, x0)));
+    __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(zero, x0), _mm256_cmpgt_epi32(x0, s.w_last));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(zero, y0));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y0, s.h_last));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(idx, s.idx_last));
+    if (_mm256_testz_si256(bad, bad)) return GroupTaps::Inside;
+    if (!s.fills) return GroupTaps::Refused;
+    // Beyond: x0 < -1, y0 < -1, x0 >= W or y0 >= H.
+    const __m256i minus1 = _mm256_set1_epi32(-1);
+    __m256i beyond =
+        _mm256_or_si256(_mm256_cmpgt_epi32(minus1, x0), _mm256_cmpgt_epi32(x0, s.w_end));
+    beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi32(minus1, y0));
+    beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi32(y0, s.h_end));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(beyond)) == 0xff ? GroupTaps::Beyond
+                                                                   : GroupTaps::Refused;
+}
+
+// Fetches ahead the two tap rows of the first and last pixel of a group,
+// s.ahead elements further on. A hint only: it never faults and changes no
+// value; the addresses are formed as integers, since they may lie outside
+// the source.
+template <class T>
+inline void fetch_ahead(const RgbBounds& s, const T* src, const std::int32_t* off) {
+    if (s.ahead == 0) return;
+    const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(src) +
+                               static_cast<std::uintptr_t>(s.ahead) * sizeof(T);
+    const std::uintptr_t bottom = top + static_cast<std::uintptr_t>(3 * s.w) * sizeof(T);
+    for (const std::int32_t o : {off[0], off[7]}) {
+        const auto d = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(o)) * sizeof(T);
+        _mm_prefetch(reinterpret_cast<const char*>(top + d), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(bottom + d), _MM_HINT_T0);
+    }
+}
+
+// The uint8 source. With a fill pixel, a group whose eight pixels have no
+// tap inside the source is written as eight fill pixels.
+struct Rgb8Source : RgbBounds {
+    const std::uint8_t* src;
+    __m256i fill_rgb;
 
     Rgb8Source(const std::uint8_t* data, std::size_t src_len, std::int32_t cols,
                std::int32_t rows, const std::uint8_t* fill = nullptr)
-        : src(data), w(cols), fills(fill != nullptr) {
+        : RgbBounds(cols, rows, usable_len(src_len, cols), fill != nullptr,
+                    idx_max(src_len, cols)),
+          src(data) {
         alignas(32) std::uint8_t pattern[32] = {};
         if (fill)
             for (int i = 0; i < 24; ++i) pattern[i] = fill[i % 3];
         fill_rgb = _mm256_load_si256(reinterpret_cast<const __m256i*>(pattern));
-        w_end = _mm256_set1_epi32(cols - 1);
-        h_end = _mm256_set1_epi32(rows - 1);
-        std::int64_t limit =
-            static_cast<std::int64_t>(src_len) - 3 * static_cast<std::int64_t>(cols) - 7;
-        // Offsets are formed in 32 bits: a longer source goes pixel by pixel.
-        usable = limit >= 0 && src_len <= 2147483647u;
-        if (limit > 2147483647) limit = 2147483647;
-        w3 = _mm256_set1_epi32(3 * cols);
-        w_last = _mm256_set1_epi32(cols - 2);
-        h_last = _mm256_set1_epi32(rows - 2);
-        idx_last = _mm256_set1_epi32(static_cast<std::int32_t>(limit - 1));
+    }
+
+private:
+    static std::int32_t idx_max(std::size_t src_len, std::int32_t cols) {
+        const std::int64_t l = limit(src_len, cols);
+        return static_cast<std::int32_t>((l > 2147483647 ? 2147483647 : l) - 1);
     }
 };
 
@@ -82,22 +155,10 @@ inline bool rgb8_group(const Rgb8Source& s, const std::int32_t* x8, const std::i
     const __m256i x0 = _mm256_sub_epi32(_mm256_srai_epi32(vx, 8), bias);
     const __m256i y0 = _mm256_sub_epi32(_mm256_srai_epi32(vy, 8), bias);
     const __m256i zero = _mm256_setzero_si256();
-    // Lanes that fail the range test may wrap here; they refuse the group anyway.
-    const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(y0, s.w3),
-                                         _mm256_add_epi32(x0, _mm256_add_epi32(x0, x0)));
-    __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(zero, x0), _mm256_cmpgt_epi32(x0, s.w_last));
-    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(zero, y0));
-    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y0, s.h_last));
-    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(idx, s.idx_last));
-    if (!_mm256_testz_si256(bad, bad)) {
-        if (!s.fills) return false;
-        // Beyond: x0 < -1, y0 < -1, x0 >= W or y0 >= H.
-        const __m256i minus1 = _mm256_set1_epi32(-1);
-        __m256i beyond =
-            _mm256_or_si256(_mm256_cmpgt_epi32(minus1, x0), _mm256_cmpgt_epi32(x0, s.w_end));
-        beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi32(minus1, y0));
-        beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi32(y0, s.h_end));
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(beyond)) != 0xff) return false;
+    __m256i idx;
+    const GroupTaps taps = classify_group(s, x0, y0, idx);
+    if (taps == GroupTaps::Refused) return false;
+    if (taps == GroupTaps::Beyond) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(s.fill_rgb));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16),
                          _mm256_extracti128_si256(s.fill_rgb, 1));
@@ -109,18 +170,7 @@ inline bool rgb8_group(const Rgb8Source& s, const std::int32_t* x8, const std::i
     alignas(32) std::int32_t off[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(off), idx);
     const std::uint8_t* below = src + 3 * static_cast<std::ptrdiff_t>(w);
-    if (s.ahead != 0) {
-        // A hint only: it never faults and changes no value. The addresses
-        // are formed as integers, since they may lie outside the source.
-        const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(src) +
-                                   static_cast<std::uintptr_t>(s.ahead);
-        const std::uintptr_t bottom = top + static_cast<std::uintptr_t>(3 * w);
-        for (const std::int32_t o : {off[0], off[7]}) {
-            const auto d = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(o));
-            _mm_prefetch(reinterpret_cast<const char*>(top + d), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(bottom + d), _MM_HINT_T0);
-        }
-    }
+    fetch_ahead(s, src, off);
     const __m256i top_a = load_quad(src, off, 0, 1, 4, 5);
     const __m256i top_b = load_quad(src, off, 2, 3, 6, 7);
     const __m256i bot_a = load_quad(below, off, 0, 1, 4, 5);
@@ -200,36 +250,23 @@ inline void bilinear_rgb8_row(const Rgb8Source& s, const std::int32_t* x8, const
     one_by_one(x, n);
 }
 
-// The per-call values of the eight-pixel float32 blend of a row-major
-// W x H x 3 float32 source, kept in registers across a row like the above.
-struct RgbF32Source {
+// The float32 source, kept in registers across a row like the above.
+struct RgbF32Source : RgbBounds {
     const float* src;
-    std::int32_t w;
-    bool usable;  // the source is long enough for any group, and short enough for int offsets
-    bool fills;   // fill holds the fill pixel
-    // Elements from a pixel's taps to where the same column's taps lie some
-    // rows further down the output, fetched ahead into the cache; 0: none.
-    std::ptrdiff_t ahead = 0;
-    __m256i w_last, h_last, idx_last, w_end, h_end;
     __m256 fill[3];  // eight fill pixels
 
+    // A pixel's last read is the fourth lane loaded at its lower right tap:
+    // element idx + 3W + 6.
     RgbF32Source(const float* data, std::size_t src_len, std::int32_t cols, std::int32_t rows,
                  const float* fill_px = nullptr)
-        : src(data), w(cols), fills(fill_px != nullptr) {
+        : RgbBounds(cols, rows, usable_len(src_len, cols), fill_px != nullptr,
+                    usable_len(src_len, cols) ? static_cast<std::int32_t>(limit(src_len, cols))
+                                              : 0),
+          src(data) {
         alignas(32) float pattern[24] = {};
         if (fill_px)
             for (int i = 0; i < 24; ++i) pattern[i] = fill_px[i % 3];
         for (int i = 0; i < 3; ++i) fill[i] = _mm256_load_ps(pattern + 8 * i);
-        w_end = _mm256_set1_epi32(cols - 1);
-        h_end = _mm256_set1_epi32(rows - 1);
-        // A pixel's last read is the fourth lane loaded at its lower right
-        // tap: element idx + 3W + 6.
-        const std::int64_t limit =
-            static_cast<std::int64_t>(src_len) - 3 * static_cast<std::int64_t>(cols) - 7;
-        usable = limit >= 0 && src_len <= 2147483647u;
-        w_last = _mm256_set1_epi32(cols - 2);
-        h_last = _mm256_set1_epi32(rows - 2);
-        idx_last = _mm256_set1_epi32(usable ? static_cast<std::int32_t>(limit) : 0);
     }
 };
 
@@ -241,24 +278,10 @@ struct RgbF32Source {
 // the source fills and all eight lie beyond it.
 inline bool rgbf32_group(const RgbF32Source& s, __m256i x0, __m256 fx, __m256i y0, __m256 fy,
                          float* dst) {
-    if (!s.usable) return false;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i w3 = _mm256_set1_epi32(3 * s.w);
-    // Lanes that fail the range test may wrap here; they refuse the group anyway.
-    const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(y0, w3),
-                                         _mm256_add_epi32(x0, _mm256_add_epi32(x0, x0)));
-    __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(zero, x0), _mm256_cmpgt_epi32(x0, s.w_last));
-    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(zero, y0));
-    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(y0, s.h_last));
-    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(idx, s.idx_last));
-    if (!_mm256_testz_si256(bad, bad)) {
-        if (!s.fills) return false;
-        const __m256i minus1 = _mm256_set1_epi32(-1);
-        __m256i beyond =
-            _mm256_or_si256(_mm256_cmpgt_epi32(minus1, x0), _mm256_cmpgt_epi32(x0, s.w_end));
-        beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi32(minus1, y0));
-        beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi32(y0, s.h_end));
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(beyond)) != 0xff) return false;
+    __m256i idx;
+    const GroupTaps taps = classify_group(s, x0, y0, idx);
+    if (taps == GroupTaps::Refused) return false;
+    if (taps == GroupTaps::Beyond) {
         _mm256_storeu_ps(dst, s.fill[0]);
         _mm256_storeu_ps(dst + 8, s.fill[1]);
         _mm256_storeu_ps(dst + 16, s.fill[2]);
@@ -268,18 +291,7 @@ inline bool rgbf32_group(const RgbF32Source& s, __m256i x0, __m256 fx, __m256i y
     _mm256_store_si256(reinterpret_cast<__m256i*>(off), idx);
     const float* src = s.src;
     const std::ptrdiff_t below = 3 * static_cast<std::ptrdiff_t>(s.w);
-    if (s.ahead != 0) {
-        // A hint only, as in the uint8 blend: addresses formed as integers.
-        const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(src) +
-                                   static_cast<std::uintptr_t>(s.ahead) * sizeof(float);
-        const std::uintptr_t bottom = top + static_cast<std::uintptr_t>(below) * sizeof(float);
-        for (const std::int32_t o : {off[0], off[7]}) {
-            const auto d =
-                static_cast<std::uintptr_t>(static_cast<std::intptr_t>(o)) * sizeof(float);
-            _mm_prefetch(reinterpret_cast<const char*>(top + d), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(bottom + d), _MM_HINT_T0);
-        }
-    }
+    fetch_ahead(s, src, off);
     // Two pixels per register, one in each 128-bit lane: the three channels
     // and a spare lane (the next pixel's first channel, blended and dropped).
     for (int i = 0; i < 4; ++i) {
