@@ -21,6 +21,30 @@ using text::format;
 
 constexpr std::size_t kMaxHoles = 4096;
 
+// Bisection over [lo, hi] for a predicate that turns true and stays true:
+// the first index where it holds (hi when none before).
+template <class Pred>
+std::size_t first_where(std::size_t lo, std::size_t hi, Pred pred) {
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (pred(mid)) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+// The same for a predicate that holds up to a point: the last index where it
+// holds (lo when none after).
+template <class Pred>
+std::size_t last_where(std::size_t lo, std::size_t hi, Pred pred) {
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo + 1) / 2;
+        if (pred(mid)) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo;
+}
+
 std::size_t draw_side(bool pixels, const Pair& range, std::size_t side, Rng& rng) {
     std::size_t n;
     if (pixels) {
@@ -111,34 +135,18 @@ void boxes_against(std::vector<targets::BBox>& boxes, const HoleCoverage& cov, s
             if (shrink) {
                 // The uncovered extent along each axis, by bisection on the
                 // monotone counts of growing strips.
-                std::size_t lo = x_lo, hi = x_hi - 1;
-                while (lo < hi) {
-                    const std::size_t mid = lo + (hi - lo) / 2;
-                    if (cov.uncovered(x_lo, y_lo, mid + 1, y_hi) > 0) hi = mid;
-                    else lo = mid + 1;
-                }
-                const std::size_t first_col = lo;
-                lo = x_lo, hi = x_hi - 1;
-                while (lo < hi) {
-                    const std::size_t mid = lo + (hi - lo + 1) / 2;
-                    if (cov.uncovered(mid, y_lo, x_hi, y_hi) > 0) lo = mid;
-                    else hi = mid - 1;
-                }
-                const std::size_t last_col = lo;
-                lo = y_lo, hi = y_hi - 1;
-                while (lo < hi) {
-                    const std::size_t mid = lo + (hi - lo) / 2;
-                    if (cov.uncovered(x_lo, y_lo, x_hi, mid + 1) > 0) hi = mid;
-                    else lo = mid + 1;
-                }
-                const std::size_t first_row = lo;
-                lo = y_lo, hi = y_hi - 1;
-                while (lo < hi) {
-                    const std::size_t mid = lo + (hi - lo + 1) / 2;
-                    if (cov.uncovered(x_lo, mid, x_hi, y_hi) > 0) lo = mid;
-                    else hi = mid - 1;
-                }
-                const std::size_t last_row = lo;
+                const std::size_t first_col = first_where(x_lo, x_hi - 1, [&](std::size_t i) {
+                    return cov.uncovered(x_lo, y_lo, i + 1, y_hi) > 0;
+                });
+                const std::size_t last_col = last_where(x_lo, x_hi - 1, [&](std::size_t i) {
+                    return cov.uncovered(i, y_lo, x_hi, y_hi) > 0;
+                });
+                const std::size_t first_row = first_where(y_lo, y_hi - 1, [&](std::size_t i) {
+                    return cov.uncovered(x_lo, y_lo, x_hi, i + 1) > 0;
+                });
+                const std::size_t last_row = last_where(y_lo, y_hi - 1, [&](std::size_t i) {
+                    return cov.uncovered(x_lo, i, x_hi, y_hi) > 0;
+                });
                 b.x_min = std::max(b.x_min, static_cast<double>(first_col));
                 b.y_min = std::max(b.y_min, static_cast<double>(first_row));
                 b.x_max = std::min(b.x_max, static_cast<double>(last_col + 1));
