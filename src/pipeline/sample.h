@@ -41,9 +41,11 @@ struct Sample {
 
     bool recording() const { return applied.has_value(); }
 
-    // Appends a record when recording; otherwise drops params.
-    void record(std::string_view name, json::Value params) {
-        if (applied) applied->push_back(Applied{std::string(name), std::move(params)});
+    // Appends a record of make()'s parameters when recording. make is called
+    // only then, so a sample that keeps no record builds none.
+    template <class Make>
+    void record(std::string_view name, Make&& make) {
+        if (applied) applied->push_back(Applied{std::string(name), json::Value(make())});
     }
 
     // Runs step on the image, then on each extra image; stops at the first error.

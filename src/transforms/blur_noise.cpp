@@ -131,8 +131,9 @@ Status step(const rec::GaussianBlur& r, Sample& s, Rng& rng, bool) {
         size = derived > widest - 1 ? widest : 0;
     }
     const std::vector<float> kernel = ops::blur::gaussian_kernel_1d(size, sigma);
-    s.record("GaussianBlur",
-             json::Object{{"ksize", std::uint64_t{kernel.size()}}, {"sigma", sigma}});
+    s.record("GaussianBlur", [&] {
+        return json::Object{{"ksize", std::uint64_t{kernel.size()}}, {"sigma", sigma}};
+    });
     return s.for_each_image([&](Buf& b) -> Status {
         b = ops::blur::gaussian_blur_buf(b, kernel);
         return {};
@@ -152,7 +153,7 @@ Status step(const rec::GaussNoise& r, Sample& s, Rng& rng, bool) {
     const double std = rng.uniform(r.std_range[0], r.std_range[1]);
     const double mean = rng.uniform(r.mean_range[0], r.mean_range[1]);
     const std::uint64_t seed = rng.next_u64();
-    s.record("GaussNoise", json::Object{{"mean", mean}, {"sigma", std}});
+    s.record("GaussNoise", [&] { return json::Object{{"mean", mean}, {"sigma", std}}; });
     return s.for_each_image([&](Buf& b) -> Status {
         const Dtype dt = b.dtype();
         if (dt != Dtype::U8 && dt != Dtype::F32)

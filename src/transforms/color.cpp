@@ -111,12 +111,13 @@ Status step(const rec::ColorJitter& r, Sample& s, Rng& rng, bool) {
     j.hue = rng.uniform(r.hue[0], r.hue[1]);
     for (std::size_t i = 0; i < 4; ++i) j.order[i] = i;
     rng.shuffle(j.order);
-    s.record("ColorJitter",
-             json::Object{{"brightness", j.brightness},
-                          {"contrast", j.contrast},
-                          {"hue", j.hue},
-                          {"order", json::Array{j.order[0], j.order[1], j.order[2], j.order[3]}},
-                          {"saturation", j.saturation}});
+    s.record("ColorJitter", [&] {
+        return json::Object{{"brightness", j.brightness},
+                            {"contrast", j.contrast},
+                            {"hue", j.hue},
+                            {"order", json::Array{j.order[0], j.order[1], j.order[2], j.order[3]}},
+                            {"saturation", j.saturation}};
+    });
     return s.for_each_image([&](Buf& b) { return jitter(j, b); });
 }
 
@@ -128,7 +129,8 @@ Status rules(const Checker& c, const rec::RandomBrightnessContrast& r) {
 Status step(const rec::RandomBrightnessContrast& r, Sample& s, Rng& rng, bool) {
     const double c = rng.uniform(r.contrast_limit[0], r.contrast_limit[1]);
     const double bright = rng.uniform(r.brightness_limit[0], r.brightness_limit[1]);
-    s.record("RandomBrightnessContrast", json::Object{{"alpha", 1.0 + c}, {"beta", bright}});
+    s.record("RandomBrightnessContrast",
+             [&] { return json::Object{{"alpha", 1.0 + c}, {"beta", bright}}; });
     return s.for_each_image([&](Buf& b) -> Status {
         const double maxv = b.dtype() == Dtype::U8 ? 255.0 : 1.0;
         double shift = r.brightness_by_max ? bright * maxv : bright * ops::color::mean_all(b);
@@ -164,7 +166,7 @@ Status rules(const Checker& c, const rec::RandomGamma& r) {
 
 Status step(const rec::RandomGamma& r, Sample& s, Rng& rng, bool) {
     const double gamma = rng.uniform(r.gamma_limit[0], r.gamma_limit[1]) / 100.0;
-    s.record("RandomGamma", json::Object{{"gamma", gamma}});
+    s.record("RandomGamma", [&] { return json::Object{{"gamma", gamma}}; });
     return s.for_each_image([&](Buf& b) -> Status {
         if (auto* a = b.get_if<std::uint8_t>()) {
             Table t;

@@ -310,7 +310,7 @@ Status step(const rec::CoarseDropout& r, Sample& s, Rng& rng, bool remove_invisi
         list.reserve(holes.size());
         for (const Hole& hole : holes)
             list.emplace_back(json::Array{hole.x_min, hole.y_min, hole.x_max, hole.y_max});
-        s.record("CoarseDropout", json::Object{{"holes", std::move(list)}});
+        s.record("CoarseDropout", [&] { return json::Object{{"holes", std::move(list)}}; });
     }
     if (holes.empty()) return {};
 

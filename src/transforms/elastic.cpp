@@ -120,7 +120,8 @@ Status step(const rec::ElasticTransform& r, Sample& s, Rng& rng, bool remove_inv
     const std::size_t H = s.image.h(), W = s.image.w();
     ElasticField field = elastic_field(r.alpha, r.sigma, r.approximate, r.same_dxdy,
                                        r.noise_distribution, H, W, rng);
-    s.record("ElasticTransform", json::Object{{"alpha", r.alpha}, {"sigma", r.sigma}});
+    s.record("ElasticTransform",
+             [&] { return json::Object{{"alpha", r.alpha}, {"sigma", r.sigma}}; });
     geo::Displacement op;
     op.field = geo::DispField{std::move(field.dx), std::move(field.dy), H, W};
     op.fill = r.fill;

@@ -100,8 +100,9 @@ Status step(const rec::HueSaturationValue& r, Sample& s, Rng& rng, bool) {
     const double hue = rng.uniform(r.hue_shift_limit[0], r.hue_shift_limit[1]);
     const double sat = rng.uniform(r.sat_shift_limit[0], r.sat_shift_limit[1]);
     const double val = rng.uniform(r.val_shift_limit[0], r.val_shift_limit[1]);
-    s.record("HueSaturationValue",
-             json::Object{{"hue_shift", hue}, {"sat_shift", sat}, {"val_shift", val}});
+    s.record("HueSaturationValue", [&] {
+        return json::Object{{"hue_shift", hue}, {"sat_shift", sat}, {"val_shift", val}};
+    });
     return s.for_each_image([&](Buf& b) -> Status {
         const std::size_t c = b.c();
         VORNS_TRY(channels_1_or_3("HueSaturationValue", c));
@@ -129,7 +130,7 @@ Status rules(const Checker& c, const rec::CLAHE& r) {
 
 Status step(const rec::CLAHE& r, Sample& s, Rng& rng, bool) {
     const double clip = rng.uniform(r.clip_limit[0], r.clip_limit[1]);
-    s.record("CLAHE", json::Object{{"clip_limit", clip}});
+    s.record("CLAHE", [&] { return json::Object{{"clip_limit", clip}}; });
     const auto [tiles_x, tiles_y] = r.tile_grid_size;
     return s.for_each_image([&](Buf& b) -> Status {
         VORNS_TRY(channels_1_or_3("CLAHE", b.c()));
@@ -144,7 +145,7 @@ Status rules(const Checker& c, const rec::ToGray& r) {
 }
 
 Status step(const rec::ToGray& r, Sample& s, Rng&, bool) {
-    s.record("ToGray", json::Object{});
+    s.record("ToGray", [] { return json::Object{}; });
     const std::size_t h = s.image.h(), w = s.image.w(), n = r.num_output_channels;
     return s.for_each_image([&](Buf& b) -> Status {
         const std::size_t c = b.c();

@@ -106,7 +106,7 @@ Status rules(const Checker& c, const rec::Normalize& r) {
 }
 
 Status step(const rec::Normalize& r, Sample& s, Rng&, bool) {
-    s.record("Normalize", json::Object{});
+    s.record("Normalize", [] { return json::Object{}; });
     return s.for_each_image([&](Buf& b) -> Status {
         if (r.normalization == NormMode::Standard) {
             auto out = ops::normalize::normalize(b, r.mean, r.std, r.max_pixel_value);

@@ -39,21 +39,21 @@ std::size_t round_even_to_size(double v) { return ops::trunc_sat_u64(std::nearby
 Status rules(const Checker&, const rec::HorizontalFlip&) { return {}; }
 
 Status step(const rec::HorizontalFlip&, Sample& s, Rng&, bool remove_invisible) {
-    s.record("HorizontalFlip", json::Object{});
+    s.record("HorizontalFlip", [] { return json::Object{}; });
     return geo::apply_geo(s, geo::HFlip{}, remove_invisible);
 }
 
 Status rules(const Checker&, const rec::VerticalFlip&) { return {}; }
 
 Status step(const rec::VerticalFlip&, Sample& s, Rng&, bool remove_invisible) {
-    s.record("VerticalFlip", json::Object{});
+    s.record("VerticalFlip", [] { return json::Object{}; });
     return geo::apply_geo(s, geo::VFlip{}, remove_invisible);
 }
 
 Status rules(const Checker&, const rec::Transpose&) { return {}; }
 
 Status step(const rec::Transpose&, Sample& s, Rng&, bool remove_invisible) {
-    s.record("Transpose", json::Object{});
+    s.record("Transpose", [] { return json::Object{}; });
     return geo::apply_geo(s, geo::Transpose{}, remove_invisible);
 }
 
@@ -61,7 +61,7 @@ Status rules(const Checker&, const rec::RandomRotate90&) { return {}; }
 
 Status step(const rec::RandomRotate90&, Sample& s, Rng& rng, bool remove_invisible) {
     const auto factor = static_cast<std::uint8_t>(rng.next_u64() >> 62);
-    s.record("RandomRotate90", json::Object{{"factor", std::uint64_t{factor}}});
+    s.record("RandomRotate90", [&] { return json::Object{{"factor", std::uint64_t{factor}}}; });
     if (factor == 0) return {};
     return geo::apply_geo(s, geo::Rot90{factor}, remove_invisible);
 }
@@ -111,7 +111,7 @@ Status crop(const rec::RandomCrop& r, bool random, Sample& s, Rng& rng, bool rem
         y0 = (H - r.height) / 2;
         x0 = (W - r.width) / 2;
     }
-    s.record(name, rect_record(x0, y0, r.width, r.height));
+    s.record(name, [&] { return rect_record(x0, y0, r.width, r.height); });
     return geo::apply_geo(s,
                           geo::CropResize{x0, y0, x0 + r.width, y0 + r.height, r.height, r.width,
                                           Interp::Linear, Interp::Nearest},
@@ -180,7 +180,7 @@ Status step(const rec::RandomResizedCrop& r, Sample& s, Rng& rng, bool remove_in
         y0 = (H - h) / 2;
         x0 = (W - w) / 2;
     }
-    s.record("RandomResizedCrop", rect_record(x0, y0, w, h));
+    s.record("RandomResizedCrop", [&] { return rect_record(x0, y0, w, h); });
     return geo::apply_geo(s,
                           geo::CropResize{x0, y0, x0 + w, y0 + h, r.height, r.width,
                                           r.interpolation, r.mask_interpolation},
@@ -191,7 +191,7 @@ Status rules(const Checker& c, const rec::Resize& r) { return c.hw(r.height, r.w
 
 Status step(const rec::Resize& r, Sample& s, Rng&, bool remove_invisible) {
     const std::size_t H = s.image.h(), W = s.image.w();
-    s.record("Resize", size_record(r.height, r.width));
+    s.record("Resize", [&] { return size_record(r.height, r.width); });
     return geo::apply_geo(
         s, geo::CropResize{0, 0, W, H, r.height, r.width, r.interpolation, r.mask_interpolation},
         remove_invisible);
@@ -213,7 +213,8 @@ Status max_size(const rec::LongestMaxSize& r, bool longest, Sample& s, Rng& rng,
     const double scale = static_cast<double>(m) / static_cast<double>(ref);
     const std::size_t new_h = std::max<std::size_t>(1, round_even_to_size(H * scale));
     const std::size_t new_w = std::max<std::size_t>(1, round_even_to_size(W * scale));
-    s.record(longest ? "LongestMaxSize" : "SmallestMaxSize", size_record(new_h, new_w));
+    s.record(longest ? "LongestMaxSize" : "SmallestMaxSize",
+             [&] { return size_record(new_h, new_w); });
     return geo::apply_geo(
         s, geo::CropResize{0, 0, W, H, new_h, new_w, r.interpolation, r.mask_interpolation},
         remove_invisible);
@@ -262,10 +263,12 @@ Status step(const rec::PadIfNeeded& r, Sample& s, Rng& rng, bool remove_invisibl
     geo::Pad pad = pad_geo(rng, H, W, target(H, r.min_height, r.pad_height_divisor),
                            target(W, r.min_width, r.pad_width_divisor), r.position,
                            r.border_mode, r.fill, r.fill_mask);
-    s.record("PadIfNeeded", json::Object{{"bottom", std::uint64_t{pad.bottom}},
-                                         {"left", std::uint64_t{pad.left}},
-                                         {"right", std::uint64_t{pad.right}},
-                                         {"top", std::uint64_t{pad.top}}});
+    s.record("PadIfNeeded", [&] {
+        return json::Object{{"bottom", std::uint64_t{pad.bottom}},
+                            {"left", std::uint64_t{pad.left}},
+                            {"right", std::uint64_t{pad.right}},
+                            {"top", std::uint64_t{pad.top}}};
+    });
     if (pad.top + pad.bottom + pad.left + pad.right == 0) return {};
     return geo::apply_geo(s, pad, remove_invisible);
 }

@@ -115,9 +115,10 @@ Status step(const rec::Rotate& r, Sample& s, Rng& rng, bool remove_invisible) {
         m = m.then(translation((static_cast<double>(W) - static_cast<double>(width)) * -0.5,
                                (static_cast<double>(H) - static_cast<double>(height)) * -0.5));
     }
-    s.record("Rotate", json::Object{{"angle", angle},
-                                    {"height", size_value(height)},
-                                    {"width", size_value(width)}});
+    s.record("Rotate", [&] {
+        return json::Object{
+            {"angle", angle}, {"height", size_value(height)}, {"width", size_value(width)}};
+    });
     return geo::apply_geo(s,
                           geo::Affine{r.fill, r.fill_mask, m, height, width, r.rotate_method,
                                       r.interpolation, r.mask_interpolation, r.border_mode},
@@ -173,12 +174,11 @@ Status step(const rec::Affine& r, Sample& s, Rng& rng, bool remove_invisible) {
         auto fit = fit_affine(m, H, W);
         m = fit.matrix, height = fit.height, width = fit.width;
     }
-    s.record("Affine", json::Object{{"height", size_value(height)},
-                                    {"rotate", rot},
-                                    {"scale", json::Array{sx, sy}},
-                                    {"shear", json::Array{shx, shy}},
-                                    {"translate_px", json::Array{tx, ty}},
-                                    {"width", size_value(width)}});
+    s.record("Affine", [&] {
+        return json::Object{{"height", size_value(height)},        {"rotate", rot},
+                            {"scale", json::Array{sx, sy}},        {"shear", json::Array{shx, shy}},
+                            {"translate_px", json::Array{tx, ty}}, {"width", size_value(width)}};
+    });
     return geo::apply_geo(s,
                           geo::Affine{r.fill, r.fill_mask, m, height, width, r.rotate_method,
                                       r.interpolation, r.mask_interpolation, r.border_mode},
@@ -209,8 +209,9 @@ Status step(const rec::ShiftScaleRotate& r, Sample& s, Rng& rng, bool remove_inv
                     .then(scaling(scale, scale))
                     .then(rotation(angle * kDegToRad))
                     .then(translation(cx + dx_px, cy + dy_px));
-    s.record("ShiftScaleRotate",
-             json::Object{{"angle", angle}, {"dx_px", dx_px}, {"dy_px", dy_px}, {"scale", scale}});
+    s.record("ShiftScaleRotate", [&] {
+        return json::Object{{"angle", angle}, {"dx_px", dx_px}, {"dy_px", dy_px}, {"scale", scale}};
+    });
     return geo::apply_geo(s,
                           geo::Affine{r.fill, r.fill_mask, m, H, W, r.rotate_method,
                                       r.interpolation, r.mask_interpolation, r.border_mode},
@@ -278,12 +279,13 @@ Status step(const rec::Perspective& r, Sample& s, Rng& rng, bool remove_invisibl
     if (s.recording()) {
         json::Array points;
         for (const auto& p : src) points.emplace_back(json::Array{p[0], p[1]});
-        s.record("Perspective",
-                 json::Object{{"height", size_value(out_h)},
-                              {"matrix", json::Array{m.h00, m.h01, m.h02, m.h10, m.h11, m.h12,
-                                                     m.h20, m.h21, m.h22}},
-                              {"points", std::move(points)},
-                              {"width", size_value(out_w)}});
+        s.record("Perspective", [&] {
+            return json::Object{{"height", size_value(out_h)},
+                                {"matrix", json::Array{m.h00, m.h01, m.h02, m.h10, m.h11, m.h12,
+                                                       m.h20, m.h21, m.h22}},
+                                {"points", std::move(points)},
+                                {"width", size_value(out_w)}};
+        });
     }
     return geo::apply_geo(s,
                           geo::Homography{r.fill, r.fill_mask, m, out_h, out_w, r.interpolation,

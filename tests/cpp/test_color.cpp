@@ -367,8 +367,9 @@ void expect_dtype_fault(const R& r, const char* name, const U8& image_after) {
                                                 (word == 0 ? "uint16" : "int32"));
             ASSERT_EQ(s.applied->size(), 1u);
             EXPECT_EQ(s.applied->front().name, name);
-            if (!as_image)
+            if (!as_image) {
                 EXPECT_EQ(values(*s.image.get_if<std::uint8_t>()), image_after);
+            }
         }
     }
 }
