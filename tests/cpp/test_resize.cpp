@@ -922,7 +922,12 @@ TEST(Resampler, Avx2AndPortableAgree) {
                                std::uniform_real_distribution<double>(0.5, w - left)(rng),
                                std::uniform_real_distribution<double>(0.5, h - top)(rng)};
         const std::size_t oh = 1 + rng() % 80, ow = 1 + rng() % 90;
-        const auto src = random_image<std::uint8_t>(h, w, c, 3000 + i);
+        auto src = random_image<std::uint8_t>(h, w, c, 3000 + i);
+        // Every other image only 0 and 255, where the negative lobes push the
+        // sums furthest.
+        if (i % 2)
+            for (std::size_t k = 0; k < src.size(); ++k)
+                src.data()[k] = src.data()[k] < 128 ? 0 : 255;
         for (rsm::Filter f : {rsm::Filter::Area, rsm::Filter::CatmullRom, rsm::Filter::Lanczos3}) {
             Array3<std::uint8_t> a(oh, ow, c), b(oh, ow, c);
             ASSERT_TRUE(rsm::resample_u8(src.data(), h, w, c, box, a.data(), oh, ow, f, false));
