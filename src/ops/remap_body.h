@@ -106,11 +106,16 @@ inline std::int32_t floor_i32(double s) {
     const std::int32_t i = static_cast<std::int32_t>(s);
     return i - (static_cast<double>(i) > s);
 }
-// The same, lane-wise, as a whole double; its int32 conversion is exact.
+// The same, lane-wise, as a whole double; its int32 conversion is exact. The
+// AVX2 build rounds down in one instruction, which is exact too.
 inline sampling::F64xN floor_lanes(sampling::F64xN s) {
     using namespace sampling;
+#if VORNS_TARGET_AVX2
+    return std::bit_cast<F64xN>(_mm256_floor_pd(std::bit_cast<__m256d>(s)));
+#else
     const F64xN t = __builtin_convertvector(__builtin_convertvector(s, I32xN), F64xN);
     return t - (t > s ? splat(1.0) : splat(0.0));
+#endif
 }
 
 // Nearest integer with halves away from zero, for |v| < 2^31; the fraction
