@@ -141,8 +141,11 @@ template <class T>
 Array3<T> vflip(const Array3<T>& src) {
     Array3<T> out(src.h(), src.w(), src.c());
     if (out.empty()) return out;
+    // The source is read forwards and the result written backwards: the
+    // prefetchers follow a forward stream of reads, while writes are buffered
+    // in any order.
     const std::size_t h = src.h();
-    for (std::size_t y = 0; y < h; ++y) copy_elems(out.row(y), src.row(h - 1 - y), src.row_len());
+    for (std::size_t y = 0; y < h; ++y) copy_elems(out.row(h - 1 - y), src.row(y), src.row_len());
     return out;
 }
 
