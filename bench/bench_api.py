@@ -8,11 +8,12 @@
 1. Kinds. Each kind as a one-transform pipeline (p=1) through
    `_Pipeline.apply`, on one thread, on a size x size x 3 image of uint8 and
    of float32, beside its OpenCV (or NumPy) counterpart doing the same work.
-   The two are timed in interleaved repeats and the medians compared: the
-   table gives both times, vorns / peer, and vorns / a NumPy copy of vorns'
-   own output (the floor for flips, crops and pads). The rows of colour and
-   other kinds come from the bench/rows_*.py files (imported when present);
-   a kind this build cannot apply is left out.
+   The two are timed in interleaved repeats (in a new order every repeat)
+   and the medians compared: the table gives both times, vorns / peer, and
+   vorns / a NumPy copy of vorns' own output (the floor for flips, crops
+   and pads). The rows of colour and other kinds come from the
+   bench/rows_*.py files (imported when present); a kind this build cannot
+   apply is left out.
 2. Pipelines. Classification, Detection and Segmentation on 375x500x3 uint8
    images, as images per second for the `apply` loop (keeping its results,
    as a loader building a batch does) and for `apply_batch`
@@ -33,6 +34,7 @@ import importlib.util
 import json
 import math
 import os
+import random
 import statistics
 import sys
 import time
@@ -221,23 +223,32 @@ def stat_name():
     return next(name for name, fn in STAT.items() if fn is summary)
 
 
-def interleaved(fns, repeats, cpu=False):
-    """Summary (see STAT) of the seconds of each function, timed in turn
-    within every repeat; with cpu, also of the processor seconds of the whole
-    process."""
+def interleaved(fns, repeats, cpu=False, stat=None):
+    """Summary (see STAT; stat, else the --stat one) of the seconds of each
+    function, timed once within every repeat; with cpu, also of the processor
+    seconds of the whole process.
+
+    Every repeat runs the functions in a new order (a fixed random sequence).
+    In a fixed order the function after another one finds what that one left
+    in the cache: the source it read, and a block it freed that NumPy's heap
+    hands straight back to the next array of that size."""
+    stat = stat or summary
     times = [[] for _ in fns]
     cpus = [[] for _ in fns]
+    order = list(range(len(fns)))
+    shuffle = random.Random(0).shuffle
     for fn in fns:
         fn()  # warm up
     for _ in range(repeats):
-        for k, fn in enumerate(fns):
+        shuffle(order)
+        for k in order:
             c0 = time.process_time()
             t0 = time.perf_counter()
-            fn()
+            fns[k]()
             times[k].append(time.perf_counter() - t0)
             cpus[k].append(time.process_time() - c0)
-    walls = [summary(t) for t in times]
-    return (walls, [summary(c) for c in cpus]) if cpu else walls
+    walls = [stat(t) for t in times]
+    return (walls, [stat(c) for c in cpus]) if cpu else walls
 
 
 def bench_kinds(size, repeats, baseline=None):

@@ -2,11 +2,11 @@
 
     python bench/copy_floor.py [--size 1024] [--repeats 200] [--stat median|best]
 
-bench_api.py times `apply`, its peer and `np.copy` of vorns' output in turn.
-The peer's result and the copy both come from NumPy's heap: each frees a
-block that the next one gets back, still in the processor's cache, while
-vorns' results come from its own heap, a second block that the other two
-push out of the cache between calls. For an output that fits in the
+bench_api.py times `apply`, its peer and `np.copy` of vorns' output, in a
+new order every repeat. The peer's result and the copy both come from
+NumPy's heap: each frees a block that the next one gets back, often still in
+the processor's cache, while vorns' results come from its own heap, a
+second block that the other two push out of the cache between calls. For an output that fits in the
 per-core cache (a 512x512x3 uint8 crop is 768 KiB) that alone is worth a
 third or more of the time, whatever the kernel does.
 
@@ -31,9 +31,7 @@ random order.
 import argparse
 import json
 import os
-import random
 import statistics
-import time
 
 for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_var, "1")
@@ -41,6 +39,7 @@ for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
 import cv2  # noqa: E402
 import numpy as np  # noqa: E402
 
+from bench_api import interleaved  # noqa: E402
 from vorns import _vorns  # noqa: E402
 
 STAT = {"median": statistics.median, "best": min}
@@ -101,21 +100,6 @@ def rows(size):
     ]
 
 
-def interleaved(fns, repeats, summary):
-    times = [[] for _ in fns]
-    order = list(range(len(fns)))
-    shuffle = random.Random(0).shuffle
-    for fn in fns:
-        fn()
-    for _ in range(repeats):
-        shuffle(order)
-        for k in order:
-            t0 = time.perf_counter()
-            fns[k]()
-            times[k].append(time.perf_counter() - t0)
-    return [summary(t) for t in times]
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--size", type=int, default=1024)
@@ -139,7 +123,7 @@ def main():
             kept = np.empty_like(out)
             fns = [lambda: p.apply(img, seed=1), lambda: peer(img),
                    lambda: peer_into(img, kept), lambda: np.copy(out)]
-            t = interleaved(fns, args.repeats, STAT[args.stat])
+            t = interleaved(fns, args.repeats, stat=STAT[args.stat])
             print(f"| {label} | {dt} | {t[0] * 1e3:.3f} | {t[1] * 1e3:.3f} | "
                   f"{t[2] * 1e3:.3f} | {t[3] * 1e3:.3f} | {t[0] / t[1]:.2f} | "
                   f"{t[0] / t[2]:.2f} | {t[0] / t[3]:.2f} |", flush=True)
