@@ -29,9 +29,7 @@ random order.
 """
 
 import argparse
-import json
 import os
-import statistics
 
 for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_var, "1")
@@ -39,15 +37,7 @@ for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
 import cv2  # noqa: E402
 import numpy as np  # noqa: E402
 
-from bench_api import interleaved  # noqa: E402
-from vorns import _vorns  # noqa: E402
-
-STAT = {"median": statistics.median, "best": min}
-
-
-def pipeline(transform):
-    doc = {"transforms": [transform], "p": 1.0, "bbox_params": None}
-    return _vorns._Pipeline(json.dumps(doc), 0)
+from bench_api import STAT, geometric_rows, interleaved, pipeline  # noqa: E402
 
 
 def find_crop(img, out):
@@ -74,30 +64,26 @@ def fixed(peer, peer_into):
 
 
 def rows(size):
-    """(label, transform, peers(img, vorns_out) -> (peer(img), peer_into(img, dst)))"""
+    """(label, transform, peers(img, vorns_out) -> (peer(img), peer_into(img, dst))),
+    with the transforms of bench_api.py's rows of the same labels."""
     half = size // 2
+    transforms = {label: t for label, t, _, _ in geometric_rows(size)}
 
     def pad(border):
         return fixed(
             lambda a: cv2.copyMakeBorder(a, 128, 128, 128, 128, border, value=0),
             lambda a, d: cv2.copyMakeBorder(a, 128, 128, 128, 128, border, dst=d, value=0))
 
-    return [
-        ("HorizontalFlip", {"type": "HorizontalFlip"},
+    peers = [
+        ("HorizontalFlip",
          fixed(lambda a: cv2.flip(a, 1), lambda a, d: cv2.flip(a, 1, dst=d))),
-        ("VerticalFlip", {"type": "VerticalFlip"},
-         fixed(lambda a: cv2.flip(a, 0), lambda a, d: cv2.flip(a, 0, dst=d))),
-        (f"RandomCrop {half} vs slice copy", {"type": "RandomCrop", "height": half, "width": half},
-         crop_peers(half)),
-        (f"CenterCrop {half} vs slice copy", {"type": "CenterCrop", "height": half, "width": half},
-         crop_peers(half)),
-        ("PadIfNeeded +128, constant", {"type": "PadIfNeeded", "min_height": size + 256,
-                                        "min_width": size + 256, "border_mode": "constant"},
-         pad(cv2.BORDER_CONSTANT)),
-        ("PadIfNeeded +128, reflect101", {"type": "PadIfNeeded", "min_height": size + 256,
-                                          "min_width": size + 256, "border_mode": "reflect101"},
-         pad(cv2.BORDER_REFLECT_101)),
+        ("VerticalFlip", fixed(lambda a: cv2.flip(a, 0), lambda a, d: cv2.flip(a, 0, dst=d))),
+        (f"RandomCrop {half} vs slice copy", crop_peers(half)),
+        (f"CenterCrop {half} vs slice copy", crop_peers(half)),
+        ("PadIfNeeded +128, constant", pad(cv2.BORDER_CONSTANT)),
+        ("PadIfNeeded +128, reflect101", pad(cv2.BORDER_REFLECT_101)),
     ]
+    return [(label, transforms[label], peer) for label, peer in peers]
 
 
 def main():
