@@ -21,6 +21,8 @@
 
 #if VORNS_TARGET_AVX2
 #include <immintrin.h>
+
+#include "simd_x86_rgb.h"
 #endif
 
 namespace vorns_core::ops::color::VORNS_TARGET {
@@ -85,25 +87,8 @@ std::size_t lookup_wide(const std::uint8_t* src, std::uint8_t* dst, std::size_t 
     return 32 * blocks;
 }
 
-// Channels 0, 1 and 2 of 8 three-channel pixels (24 bytes) as 32-bit lanes.
-struct Rgb8 {
-    __m256i r, g, b;
-};
-
-inline Rgb8 load_rgb8(const std::uint8_t* in) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 16));
-    const auto pick = [&](__m128i from_lo, __m128i from_hi) {
-        return _mm256_cvtepu8_epi32(
-            _mm_or_si128(_mm_shuffle_epi8(lo, from_lo), _mm_shuffle_epi8(hi, from_hi)));
-    };
-    return {pick(_mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
-                 _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1)),
-            pick(_mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
-                 _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1)),
-            pick(_mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
-                 _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1))};
-}
+using simd::x86::load_rgb8;
+using simd::x86::Rgb8;
 
 // Lanes of values 0..255 back to 24 interleaved bytes.
 inline void store_rgb8(std::uint8_t* out, __m256i r, __m256i g, __m256i b) {

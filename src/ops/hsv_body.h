@@ -17,6 +17,8 @@
 
 #if VORNS_TARGET_AVX2
 #include <immintrin.h>
+
+#include "simd_x86_rgb.h"
 #endif
 
 namespace vorns_core::ops::hsv::VORNS_TARGET {
@@ -129,12 +131,6 @@ void tail_pixel(const std::uint8_t* in, std::uint8_t* px, std::size_t c, const P
 // Eight three-channel pixels per step from 24 bytes, the block-part steps in
 // 32-bit lanes: the division tables and the hue table are gathered.
 void hsv_edit_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, const Plan& pl) {
-    const __m128i r_lo = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i r_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i g_lo = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i g_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i b_lo = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i b_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m256i zero = _mm256_setzero_si256();
@@ -151,15 +147,8 @@ void hsv_edit_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, con
     const __m256i six = _mm256_set1_epi32(6);
     const __m256i five = _mm256_set1_epi32(5);
     for (std::size_t i = 0; i + 24 <= n; i += 24) {
-        const std::uint8_t* p8 = src + i;
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p8));
-        const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p8 + 16));
-        const __m256i R = _mm256_cvtepu8_epi32(
-            _mm_or_si128(_mm_shuffle_epi8(lo, r_lo), _mm_shuffle_epi8(hi, r_hi)));
-        const __m256i G = _mm256_cvtepu8_epi32(
-            _mm_or_si128(_mm_shuffle_epi8(lo, g_lo), _mm_shuffle_epi8(hi, g_hi)));
-        const __m256i B = _mm256_cvtepu8_epi32(
-            _mm_or_si128(_mm_shuffle_epi8(lo, b_lo), _mm_shuffle_epi8(hi, b_hi)));
+        const simd::x86::Rgb8 px = simd::x86::load_rgb8(src + i);
+        const __m256i R = px.r, G = px.g, B = px.b;
         // Step 1.
         const __m256i v = _mm256_max_epi32(R, _mm256_max_epi32(G, B));
         const __m256i mn = _mm256_min_epi32(R, _mm256_min_epi32(G, B));
