@@ -28,13 +28,16 @@ void* system_aligned(std::size_t bytes) {
 #endif
 
 #if VORNS_USE_MIMALLOC
-// Memory of freed buffers goes back to the system 500 ms after its last use
-// instead of mimalloc's 10 ms: a batch keeps all its results alive, so its
-// next batch would otherwise find the memory returned and fault every page
-// of its results in again (zeroed by the kernel). MIMALLOC_PURGE_DELAY in
-// the environment still decides when set.
+// Memory of freed buffers goes back to the system 10 s after its last use
+// instead of mimalloc's 10 ms. A loader keeps a batch's results alive for a
+// training step, often longer than a second; had their memory gone back in
+// the meantime, the next batch would fault every page of its results in
+// again, zeroed by the kernel (at 256 images of 224 x 224 float32 and a 3 s
+// step that cost 30% more processor time per batch). 10 s is also the decay
+// other allocators give freed memory. MIMALLOC_PURGE_DELAY in the
+// environment still decides when set.
 const bool g_purge_delay_set = [] {
-    mi_option_set_default(mi_option_purge_delay, 500);
+    mi_option_set_default(mi_option_purge_delay, 10000);
     return true;
 }();
 #endif
