@@ -139,36 +139,32 @@ private:
     }
 };
 
-// Blends eight pixels from their positions x8, y8 (1/256 pixel, biased by
-// 2^21 pixels) and writes 24 bytes to dst. Returns false and writes nothing
-// when any of the eight needs a tap outside the source, or would read within
-// 3W + 7 bytes of its end, unless the source fills and all eight lie beyond
-// it.
-inline bool rgb8_group(const Rgb8Source& s, const std::int32_t* x8, const std::int32_t* y8,
-                       std::uint8_t* dst) {
-    if (!s.usable) return false;
-    const std::uint8_t* src = s.src;
-    const std::int32_t w = s.w;
-    const __m256i vx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x8));
-    const __m256i vy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y8));
+// The taps of eight uint8 pixels from their positions vx, vy (1/256 pixel,
+// biased by 2^21 pixels): Inside (idx holds the element offsets of their
+// top-left taps), Beyond (a filling source and all eight wholly outside it)
+// or Refused.
+inline GroupTaps classify_rgb8(const Rgb8Source& s, __m256i vx, __m256i vy, __m256i& idx) {
     const __m256i bias = _mm256_set1_epi32(2097152);
     const __m256i x0 = _mm256_sub_epi32(_mm256_srai_epi32(vx, 8), bias);
     const __m256i y0 = _mm256_sub_epi32(_mm256_srai_epi32(vy, 8), bias);
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i idx;
-    const GroupTaps taps = classify_group(s, x0, y0, idx);
-    if (taps == GroupTaps::Refused) return false;
-    if (taps == GroupTaps::Beyond) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(s.fill_rgb));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16),
-                         _mm256_extracti128_si256(s.fill_rgb, 1));
-        return true;
-    }
+    return classify_group(s, x0, y0, idx);
+}
 
+inline void store_fill8(const Rgb8Source& s, std::uint8_t* dst) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(s.fill_rgb));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(s.fill_rgb, 1));
+}
+
+// Blends eight pixels whose taps all lie inside the source, from the element
+// offsets of their top-left taps and their positions vx, vy, and writes 24
+// bytes to dst.
+inline void rgb8_blend(const Rgb8Source& s, const std::int32_t* off, __m256i vx, __m256i vy,
+                       std::uint8_t* dst) {
+    const std::uint8_t* src = s.src;
+    const std::int32_t w = s.w;
+    const __m256i zero = _mm256_setzero_si256();
     // Pixels 0, 1, 4, 5 in one register and 2, 3, 6, 7 in the other, so that
     // after the 32-to-16-to-8-bit packs each lane holds four pixels in order.
-    alignas(32) std::int32_t off[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(off), idx);
     const std::uint8_t* below = src + 3 * static_cast<std::ptrdiff_t>(w);
     fetch_ahead(s, src, off);
     const __m256i top_a = load_quad(src, off, 0, 1, 4, 5);
@@ -227,6 +223,28 @@ inline bool rgb8_group(const Rgb8Source& s, const std::int32_t* x8, const std::i
                                                        _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(packed));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(packed, 1));
+}
+
+// Blends eight pixels from their positions x8, y8 (1/256 pixel, biased by
+// 2^21 pixels) and writes 24 bytes to dst. Returns false and writes nothing
+// when any of the eight needs a tap outside the source, or would read within
+// 3W + 7 bytes of its end, unless the source fills and all eight lie beyond
+// it.
+inline bool rgb8_group(const Rgb8Source& s, const std::int32_t* x8, const std::int32_t* y8,
+                       std::uint8_t* dst) {
+    if (!s.usable) return false;
+    const __m256i vx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x8));
+    const __m256i vy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y8));
+    __m256i idx;
+    const GroupTaps taps = classify_rgb8(s, vx, vy, idx);
+    if (taps == GroupTaps::Refused) return false;
+    if (taps == GroupTaps::Beyond) {
+        store_fill8(s, dst);
+        return true;
+    }
+    alignas(32) std::int32_t off[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(off), idx);
+    rgb8_blend(s, off, vx, vy, dst);
     return true;
 }
 
@@ -240,14 +258,41 @@ inline bool rgb8_group(const Rgb8Source& s, const std::int32_t* x8, const std::i
 
 // Pixels 0 to n - 1 of a row, x8 and y8 holding their positions: the groups
 // of eight from x = 0 that the blend accepts, and one_by_one(from, to) for
-// every refused group and the last n mod 8 pixels.
+// every refused group and the last n mod 8 pixels. The next group is
+// classified before this one is blended, so that its tap offsets are ready
+// when its loads issue (see affine_rgbf32_row).
 template <class OneByOne>
 inline void bilinear_rgb8_row(const Rgb8Source& s, const std::int32_t* x8, const std::int32_t* y8,
                               std::size_t n, std::uint8_t* dst, OneByOne&& one_by_one) {
-    std::size_t x = 0;
-    for (; x + 8 <= n; x += 8)
-        if (!rgb8_group(s, x8 + x, y8 + x, dst + 3 * x)) one_by_one(x, x + 8);
-    one_by_one(x, n);
+    const std::size_t whole = n - n % 8;
+    struct Group {
+        __m256i vx, vy, idx;
+        GroupTaps taps;
+    };
+    const auto classify_at = [&](std::size_t x) {
+        Group g;
+        g.vx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x8 + x));
+        g.vy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y8 + x));
+        g.taps = classify_rgb8(s, g.vx, g.vy, g.idx);
+        return g;
+    };
+    if (whole > 0) {
+        Group cur = classify_at(0);
+        for (std::size_t x = 0; x < whole; x += 8) {
+            const Group next = x + 8 < whole ? classify_at(x + 8) : cur;
+            if (cur.taps == GroupTaps::Inside) {
+                alignas(32) std::int32_t off[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(off), cur.idx);
+                rgb8_blend(s, off, cur.vx, cur.vy, dst + 3 * x);
+            } else if (cur.taps == GroupTaps::Beyond) {
+                store_fill8(s, dst + 3 * x);
+            } else {
+                one_by_one(x, x + 8);
+            }
+            cur = next;
+        }
+    }
+    one_by_one(whole, n);
 }
 
 // The float32 source, kept in registers across a row like the above.
@@ -336,19 +381,42 @@ inline bool rgbf32_group(const RgbF32Source& s, __m256i x0, __m256 fx, __m256i y
 
 // Pixels 0 to n - 1 of a row of the float32 blend: the groups of eight from
 // x = 0 that the blend accepts, and one_by_one(from, to) for every refused
-// group and the last n mod 8 pixels.
+// group and the last n mod 8 pixels. The next group is classified before
+// this one is blended (see affine_rgbf32_row).
 template <class OneByOne>
 inline void bilinear_rgbf32_row(const RgbF32Source& s, const std::int32_t* x0, const float* fx,
                                 const std::int32_t* y0, const float* fy, std::size_t n,
                                 float* dst, OneByOne&& one_by_one) {
-    std::size_t x = 0;
-    for (; x + 8 <= n; x += 8)
-        if (!rgbf32_group(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + x)),
-                          _mm256_loadu_ps(fx + x),
-                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + x)),
-                          _mm256_loadu_ps(fy + x), dst + 3 * x))
-            one_by_one(x, x + 8);
-    one_by_one(x, n);
+    const std::size_t whole = n - n % 8;
+    struct Group {
+        __m256i idx;
+        GroupTaps taps;
+    };
+    const auto classify_at = [&](std::size_t x) {
+        Group g;
+        g.taps = classify_group(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + x)),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + x)),
+                                g.idx);
+        return g;
+    };
+    if (whole > 0) {
+        Group cur = classify_at(0);
+        for (std::size_t x = 0; x < whole; x += 8) {
+            const Group next = x + 8 < whole ? classify_at(x + 8) : cur;
+            if (cur.taps == GroupTaps::Inside) {
+                alignas(32) std::int32_t off[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(off), cur.idx);
+                rgbf32_blend(s, off, _mm256_loadu_ps(fx + x), _mm256_loadu_ps(fy + x),
+                             dst + 3 * x);
+            } else if (cur.taps == GroupTaps::Beyond) {
+                store_fill8(s, dst + 3 * x);
+            } else {
+                one_by_one(x, x + 8);
+            }
+            cur = next;
+        }
+    }
+    one_by_one(whole, n);
 }
 
 // Top-left tap and fraction of four positions v k + r that lie within
