@@ -394,9 +394,9 @@ inline void bilinear_rgbf32_row(const RgbF32Source& s, const std::int32_t* x0, c
     };
     const auto classify_at = [&](std::size_t x) {
         Group g;
-        g.taps = classify_group(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + x)),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + x)),
-                                g.idx);
+        g.taps =
+            classify_group(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + x)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + x)), g.idx);
         return g;
     };
     if (whole > 0) {
@@ -406,8 +406,7 @@ inline void bilinear_rgbf32_row(const RgbF32Source& s, const std::int32_t* x0, c
             if (cur.taps == GroupTaps::Inside) {
                 alignas(32) std::int32_t off[8];
                 _mm256_store_si256(reinterpret_cast<__m256i*>(off), cur.idx);
-                rgbf32_blend(s, off, _mm256_loadu_ps(fx + x), _mm256_loadu_ps(fy + x),
-                             dst + 3 * x);
+                rgbf32_blend(s, off, _mm256_loadu_ps(fx + x), _mm256_loadu_ps(fy + x), dst + 3 * x);
             } else if (cur.taps == GroupTaps::Beyond) {
                 store_fill8(s, dst + 3 * x);
             } else {
