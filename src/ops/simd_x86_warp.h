@@ -418,18 +418,19 @@ inline void bilinear_rgbf32_row(const RgbF32Source& s, const std::int32_t* x0, c
     one_by_one(whole, n);
 }
 
-// Top-left tap and fraction of four positions v k + r that lie within
+// Top-left tap and fraction of four positions p + r that lie within
 // +-2000000 pixels: the index truncated from the position biased by 2^21
 // pixels, the fraction the rest rounded to float32.
-inline void split4(__m256d v, __m256d k, __m256d r, __m128i& i0, __m128& f) {
-    const __m256d s = _mm256_add_pd(_mm256_mul_pd(v, k), r);
+inline void split4(__m256d p, __m256d r, __m128i& i0, __m128& f) {
+    const __m256d s = _mm256_add_pd(p, r);
     i0 = _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(s, _mm256_set1_pd(2097152.0))),
                        _mm_set1_epi32(2097152));
     f = _mm256_cvtpd_ps(_mm256_sub_pd(s, _mm256_cvtepi32_pd(i0)));
 }
 
-// Pixels 0 to n - 1 of an affine row whose source positions, x kx + rx and
-// x ky + ry at x = from + i, all lie within +-2000000 pixels: each group of
+// Pixels 0 to n - 1 of an affine row whose source positions, px[i] + rx and
+// py[i] + ry (px[i] and py[i] the products x kx and x ky of the pixel's
+// column x), all lie within +-2000000 pixels: each group of
 // eight formed and blended in registers. The next group's positions are
 // formed before this group is blended: a group's tap loads wait on the long
 // chain from its positions to its offsets, and formed one group at a time
@@ -438,12 +439,11 @@ inline void split4(__m256d v, __m256d k, __m256d r, __m128i& i0, __m128& f) {
 // taps and fractions written to x0, fx, y0, fy at their own columns and are
 // passed to one_by_one(from, to).
 template <class OneByOne>
-inline void affine_rgbf32_row(const RgbF32Source& s, double kx, double rx, double ky, double ry,
-                              std::size_t from, std::size_t n, std::int32_t* x0, float* fx,
-                              std::int32_t* y0, float* fy, float* dst, OneByOne&& one_by_one) {
-    const __m256d vkx = _mm256_set1_pd(kx), vrx = _mm256_set1_pd(rx);
-    const __m256d vky = _mm256_set1_pd(ky), vry = _mm256_set1_pd(ry);
-    const __m256d steps = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0), four = _mm256_set1_pd(4.0);
+inline void affine_rgbf32_row(const RgbF32Source& s, const double* px, double rx,
+                              const double* py, double ry, std::size_t n, std::int32_t* x0,
+                              float* fx, std::int32_t* y0, float* fy, float* dst,
+                              OneByOne&& one_by_one) {
+    const __m256d vrx = _mm256_set1_pd(rx), vry = _mm256_set1_pd(ry);
     struct Group {
         __m256i ix, iy, idx;
         __m256 gx, gy;
@@ -451,15 +451,12 @@ inline void affine_rgbf32_row(const RgbF32Source& s, double kx, double rx, doubl
     };
     const auto form = [&](std::size_t x) {
         Group g;
-        // Whole numbers below 2^31: every sum is exact.
-        const __m256d v0 = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(from + x)), steps);
-        const __m256d v1 = _mm256_add_pd(v0, four);
         __m128i ix0, ix1, iy0, iy1;
         __m128 gx0, gx1, gy0, gy1;
-        split4(v0, vkx, vrx, ix0, gx0);
-        split4(v1, vkx, vrx, ix1, gx1);
-        split4(v0, vky, vry, iy0, gy0);
-        split4(v1, vky, vry, iy1, gy1);
+        split4(_mm256_loadu_pd(px + x), vrx, ix0, gx0);
+        split4(_mm256_loadu_pd(px + x + 4), vrx, ix1, gx1);
+        split4(_mm256_loadu_pd(py + x), vry, iy0, gy0);
+        split4(_mm256_loadu_pd(py + x + 4), vry, iy1, gy1);
         g.ix = _mm256_setr_m128i(ix0, ix1);
         g.iy = _mm256_setr_m128i(iy0, iy1);
         g.gx = _mm256_setr_m128(gx0, gx1);
@@ -490,13 +487,12 @@ inline void affine_rgbf32_row(const RgbF32Source& s, double kx, double rx, doubl
         }
     }
     for (std::size_t t = whole; t < n; ++t) {
-        const __m256d v = _mm256_set1_pd(static_cast<double>(from + t));
         __m128i i;
         __m128 f;
-        split4(v, vkx, vrx, i, f);
+        split4(_mm256_set1_pd(px[t]), vrx, i, f);
         x0[t] = _mm_cvtsi128_si32(i);
         fx[t] = _mm_cvtss_f32(f);
-        split4(v, vky, vry, i, f);
+        split4(_mm256_set1_pd(py[t]), vry, i, f);
         y0[t] = _mm_cvtsi128_si32(i);
         fy[t] = _mm_cvtss_f32(f);
     }

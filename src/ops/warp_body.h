@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "../border.h"
 #include "../geometry.h"
@@ -219,6 +220,16 @@ inline void warp_float_bilinear(const sampling::Source<T>& s, const WarpJob<T>& 
                                 wide && s.constant ? reinterpret_cast<const float*>(j.fill_px)
                                                    : nullptr);
     rgb.ahead = rows_ahead(j.m, j.w, kAheadRows);
+    // Every row's positions start from the same products x m00 and x m10.
+    std::vector<double> prod_x, prod_y;
+    if (wide) {
+        prod_x.resize(j.out_w);
+        prod_y.resize(j.out_w);
+        for (std::size_t x = 0; x < j.out_w; ++x) {
+            prod_x[x] = static_cast<double>(x) * j.m.m00;
+            prod_y[x] = static_cast<double>(x) * j.m.m10;
+        }
+    }
 #endif
     for_tiles<T>(j.out_h, j.out_w, [&](std::size_t y, std::size_t from, std::size_t n) {
         const double yy = static_cast<double>(y);
@@ -232,7 +243,8 @@ inline void warp_float_bilinear(const sampling::Source<T>& s, const WarpJob<T>& 
                                               j.frac_y + a, b - a, out + 3 * a);
                 };
                 if (in_range(j.m.m00, rx, from, n) && in_range(j.m.m10, ry, from, n)) {
-                    simd::x86::affine_rgbf32_row(rgb, j.m.m00, rx, j.m.m10, ry, from, n, j.row_x,
+                    simd::x86::affine_rgbf32_row(rgb, prod_x.data() + from, rx,
+                                                 prod_y.data() + from, ry, n, j.row_x,
                                                  j.frac_x, j.row_y, j.frac_y, out, one_by_one);
                     return;
                 }
