@@ -17,6 +17,7 @@
 
 #include "../border.h"
 #include "../geometry.h"
+#include "blend_rows.h"
 #include "remap_kernels.h"
 #include "sampling.h"
 
@@ -281,6 +282,11 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
                                        wide_f32 && s.constant
                                            ? reinterpret_cast<const float*>(j.fill_px)
                                            : nullptr);
+    const sampling::WideRgb8* rgb_wide = wide ? &rgb : nullptr;
+    const sampling::WideRgbF32* rgbf_wide = wide_f32 ? &rgbf : nullptr;
+#else
+    const sampling::WideRgb8* rgb_wide = nullptr;
+    const sampling::WideRgbF32* rgbf_wide = nullptr;
 #endif
     for (std::size_t y = 0; y < j.out_h; ++y) {
         T* const line = j.dst + y * j.out_w * j.c;
@@ -291,10 +297,7 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
             if constexpr (bytes && std::is_same_v<Map, HomographyMap>) {
                 if (wide) {
                     homography_u8_row(map, y, from, n, j.ix, j.iy);
-                    simd::x86::bilinear_rgb8_row(
-                        rgb, j.ix, j.iy, n, row, [&](std::size_t a, std::size_t b) {
-                            sampling::u8_bilinear_row<3>(s, j.ix, j.iy, a, b, row);
-                        });
+                    sampling::u8_blend_row(s, rgb_wide, j.ix, j.iy, n, row);
                     continue;
                 }
             }
@@ -307,42 +310,15 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
                     sampling::nearest_row<decltype(k)::value>(s, j.ix, j.iy, n, row);
                 });
             } else if constexpr (bytes) {
+                // Three-channel rows eight interior pixels at a time through
+                // the affine warp's AVX2 blend, whose arithmetic is this one.
                 split_u8(j.xs, n, j.ix);
                 split_u8(j.ys, n, j.iy);
-#if VORNS_TARGET_AVX2
-                if (wide) {
-                    // Eight interior pixels at a time through the affine
-                    // warp's AVX2 blend, whose arithmetic is this one.
-                    simd::x86::bilinear_rgb8_row(
-                        rgb, j.ix, j.iy, n, row, [&](std::size_t a, std::size_t b) {
-                            sampling::u8_bilinear_row<3>(s, j.ix, j.iy, a, b, row);
-                        });
-                    continue;
-                }
-#endif
-                sampling::with_channels<1, 3, 4>(j.c, [&](auto k) {
-                    sampling::u8_bilinear_row<decltype(k)::value>(s, j.ix, j.iy, 0, n, row);
-                });
+                sampling::u8_blend_row(s, rgb_wide, j.ix, j.iy, n, row);
             } else {
                 split_float(j.xs, n, j.ix, j.fx);
                 split_float(j.ys, n, j.iy, j.fy);
-#if VORNS_TARGET_AVX2
-                if constexpr (floats) {
-                    if (wide_f32) {
-                        simd::x86::bilinear_rgbf32_row(
-                            rgbf, j.ix, j.fx, j.iy, j.fy, n, reinterpret_cast<float*>(row),
-                            [&](std::size_t a, std::size_t b) {
-                                sampling::bilinear_row<3>(s, j.ix + a, j.fx + a, j.iy + a,
-                                                          j.fy + a, b - a, row + 3 * a);
-                            });
-                        continue;
-                    }
-                }
-#endif
-                sampling::with_channels<1, 3>(j.c, [&](auto k) {
-                    sampling::bilinear_row<decltype(k)::value>(s, j.ix, j.fx, j.iy, j.fy, n,
-                                                               row);
-                });
+                sampling::float_blend_row(s, rgbf_wide, j.ix, j.fx, j.iy, j.fy, n, row);
             }
         }
     }

@@ -17,6 +17,7 @@
 
 #include "../border.h"
 #include "../geometry.h"
+#include "blend_rows.h"
 #include "sampling.h"
 #include "warp_kernels.h"
 
@@ -177,6 +178,9 @@ inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
                               static_cast<std::int32_t>(j.h),
                               wide && s.constant ? j.fill_px : nullptr);
     rgb.ahead = rows_ahead(j.m, j.w, kAheadRows);
+    const sampling::WideRgb8* rgb_wide = wide ? &rgb : nullptr;
+#else
+    const sampling::WideRgb8* rgb_wide = nullptr;
 #endif
     // Round to 1/256 pixel, ties upward; the biased value stays below 2^31.
     auto to_sub = [](std::int64_t q) {
@@ -191,18 +195,7 @@ inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
         sampling::fixed_row(ry, ky, from, n,
                             [&](std::size_t i, std::int64_t q) { j.row_y[i] = to_sub(q); });
         std::uint8_t* out = j.dst + (y * j.out_w + from) * j.c;
-#if VORNS_TARGET_AVX2
-        if (wide) {
-            simd::x86::bilinear_rgb8_row(
-                rgb, j.row_x, j.row_y, n, out, [&](std::size_t a, std::size_t b) {
-                    sampling::u8_bilinear_row<3>(s, j.row_x, j.row_y, a, b, out);
-                });
-            return;
-        }
-#endif
-        sampling::with_channels<1, 3, 4>(j.c, [&](auto k) {
-            sampling::u8_bilinear_row<decltype(k)::value>(s, j.row_x, j.row_y, 0, n, out);
-        });
+        sampling::u8_blend_row(s, rgb_wide, j.row_x, j.row_y, n, out);
     };
     for_tiles<std::uint8_t>(j.out_h, j.out_w, span);
 }
@@ -220,6 +213,7 @@ inline void warp_float_bilinear(const sampling::Source<T>& s, const WarpJob<T>& 
                                 wide && s.constant ? reinterpret_cast<const float*>(j.fill_px)
                                                    : nullptr);
     rgb.ahead = rows_ahead(j.m, j.w, kAheadRows);
+    const sampling::WideRgbF32* rgb_wide = wide ? &rgb : nullptr;
     // Every row's positions start from the same products x m00 and x m10.
     std::vector<double> prod_x, prod_y;
     if (wide) {
@@ -230,6 +224,8 @@ inline void warp_float_bilinear(const sampling::Source<T>& s, const WarpJob<T>& 
             prod_y[x] = static_cast<double>(x) * j.m.m10;
         }
     }
+#else
+    const sampling::WideRgbF32* rgb_wide = nullptr;
 #endif
     for_tiles<T>(j.out_h, j.out_w, [&](std::size_t y, std::size_t from, std::size_t n) {
         const double yy = static_cast<double>(y);
@@ -237,31 +233,18 @@ inline void warp_float_bilinear(const sampling::Source<T>& s, const WarpJob<T>& 
         T* out = j.dst + (y * j.out_w + from) * j.c;
 #if VORNS_TARGET_AVX2
         if constexpr (floats) {
-            if (wide) {
-                const auto one_by_one = [&](std::size_t a, std::size_t b) {
-                    sampling::bilinear_row<3>(s, j.row_x + a, j.frac_x + a, j.row_y + a,
-                                              j.frac_y + a, b - a, out + 3 * a);
-                };
-                if (in_range(j.m.m00, rx, from, n) && in_range(j.m.m10, ry, from, n)) {
-                    simd::x86::affine_rgbf32_row(rgb, prod_x.data() + from, rx,
-                                                 prod_y.data() + from, ry, n, j.row_x,
-                                                 j.frac_x, j.row_y, j.frac_y, out, one_by_one);
-                    return;
-                }
-                split_affine_row(j.m.m00, rx, from, n, j.row_x, j.frac_x);
-                split_affine_row(j.m.m10, ry, from, n, j.row_y, j.frac_y);
-                simd::x86::bilinear_rgbf32_row(rgb, j.row_x, j.frac_x, j.row_y, j.frac_y, n, out,
-                                               one_by_one);
+            if (wide && in_range(j.m.m00, rx, from, n) && in_range(j.m.m10, ry, from, n)) {
+                simd::x86::affine_rgbf32_row(
+                    rgb, prod_x.data() + from, rx, prod_y.data() + from, ry, n, j.row_x,
+                    j.frac_x, j.row_y, j.frac_y, out,
+                    sampling::rgb_one_by_one(s, j.row_x, j.frac_x, j.row_y, j.frac_y, out));
                 return;
             }
         }
 #endif
         split_affine_row(j.m.m00, rx, from, n, j.row_x, j.frac_x);
         split_affine_row(j.m.m10, ry, from, n, j.row_y, j.frac_y);
-        sampling::with_channels<1, 3>(j.c, [&](auto k) {
-            sampling::bilinear_row<decltype(k)::value>(s, j.row_x, j.frac_x, j.row_y, j.frac_y, n,
-                                                       out);
-        });
+        sampling::float_blend_row(s, rgb_wide, j.row_x, j.frac_x, j.row_y, j.frac_y, n, out);
     });
 }
 
