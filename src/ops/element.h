@@ -69,4 +69,28 @@ std::vector<T> fill_pixel(std::span<const double> fill, std::size_t channels) {
     return px;
 }
 
+// One F<T> for each element type, in the order uint8, uint16, int32,
+// float32 (the kernels' dispatch tables), picked by the type.
+template <template <class> class F>
+struct PerElement {
+    F<std::uint8_t> u8;
+    F<std::uint16_t> u16;
+    F<std::int32_t> i32;
+    F<float> f32;
+
+    template <class T>
+    const F<T>& of() const {
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            return u8;
+        } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+            return u16;
+        } else if constexpr (std::is_same_v<T, std::int32_t>) {
+            return i32;
+        } else {
+            static_assert(std::is_same_v<T, float>);
+            return f32;
+        }
+    }
+};
+
 }  // namespace vorns_core::ops

@@ -44,7 +44,7 @@ Array3<T> run_remap(const Array3<T>& src, std::size_t out_h, std::size_t out_w, 
         mode,       fill_px.data(), tap_fill.data(), wide && simd::avx2_available(),
         xs.data(),  ys.data(),      ix.data(),       iy.data(),
         fx.data(),  fy.data()};
-    const MapRows<T>& rows = rows_of<T>(simd::pick(portable::table, avx2::table));
+    const MapRows<T>& rows = simd::pick(portable::table, avx2::table).of<T>();
     if constexpr (std::is_same_v<Map, HomographyMap>)
         rows.homography(job, map);
     else

@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <type_traits>
 
 #include "../border.h"
 #include "../geometry.h"
+#include "element.h"
 
 namespace vorns_core::ops::remap {
 
@@ -60,20 +60,7 @@ struct MapRows {
     void (*displacement)(const RemapJob<T>&, const DisplacementMap&);
 };
 
-struct Kernels {
-    MapRows<std::uint8_t> u8;
-    MapRows<std::uint16_t> u16;
-    MapRows<std::int32_t> i32;
-    MapRows<float> f32;
-};
-
-template <class T>
-const MapRows<T>& rows_of(const Kernels& k) {
-    if constexpr (std::is_same_v<T, std::uint8_t>) return k.u8;
-    if constexpr (std::is_same_v<T, std::uint16_t>) return k.u16;
-    if constexpr (std::is_same_v<T, std::int32_t>) return k.i32;
-    if constexpr (std::is_same_v<T, float>) return k.f32;
-}
+using Kernels = PerElement<MapRows>;
 
 namespace portable {
 extern const Kernels table;

@@ -54,7 +54,7 @@ Array3<T> warp_with(const Kernels& k, bool wide_routine, const Array3<T>& src, c
                          row_y.data(),
                          frac_x.data(),
                          frac_y.data()};
-    rows_of<T>(k)(job);
+    k.rows.of<T>()(job);
     return out;
 }
 

@@ -6,10 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "../border.h"
 #include "../geometry.h"
+#include "element.h"
 
 namespace vorns_core::ops::warp {
 
@@ -45,22 +45,11 @@ using BilinearRgb8 = bool (*)(const std::uint8_t* src, std::size_t src_len, std:
                               std::uint8_t* dst);
 
 struct Kernels {
-    WarpRows<std::uint8_t> rows_u8;
-    WarpRows<std::uint16_t> rows_u16;
-    WarpRows<std::int32_t> rows_i32;
-    WarpRows<float> rows_f32;
+    PerElement<WarpRows> rows;
     // The explicit AVX2 routine the uint8 rows call when job.wide_rgb is set;
     // null in the portable build, which never calls it.
     BilinearRgb8 bilinear_rgb8;
 };
-
-template <class T>
-WarpRows<T> rows_of(const Kernels& k) {
-    if constexpr (std::is_same_v<T, std::uint8_t>) return k.rows_u8;
-    if constexpr (std::is_same_v<T, std::uint16_t>) return k.rows_u16;
-    if constexpr (std::is_same_v<T, std::int32_t>) return k.rows_i32;
-    if constexpr (std::is_same_v<T, float>) return k.rows_f32;
-}
 
 namespace portable {
 extern const Kernels table;
