@@ -46,8 +46,9 @@ using BilinearRgb8 = bool (*)(const std::uint8_t* src, std::size_t src_len, std:
 
 struct Kernels {
     PerElement<WarpRows> rows;
-    // The explicit AVX2 routine the uint8 rows call when job.wide_rgb is set;
-    // null in the portable build, which never calls it.
+    // One group of the AVX2 uint8 blend on its own, for the tests of which
+    // groups it accepts (the rows run the same routine inlined); null in the
+    // portable build.
     BilinearRgb8 bilinear_rgb8;
 };
 
