@@ -255,7 +255,7 @@ bool resample_u8_paths(const std::uint8_t* src, std::size_t h, std::size_t w, st
 bool resample_u8(const std::uint8_t* src, std::size_t h, std::size_t w, std::size_t c, CropBox box,
                  std::uint8_t* dst, std::size_t out_h, std::size_t out_w, Filter filter,
                  bool avx2_routines) {
-    return resample_u8_paths(src, h, w, c, box, dst, out_h, out_w, filter, simd::use_avx2_build(),
+    return resample_u8_paths(src, h, w, c, box, dst, out_h, out_w, filter, simd::avx2_available(),
                              avx2_routines);
 }
 

@@ -383,14 +383,14 @@ Array3<std::uint8_t> resize_u8_paths(const Array3<std::uint8_t>& src, Rect rect,
 
 Array3<std::uint8_t> resize_u8(const Array3<std::uint8_t>& src, Rect rect, std::size_t out_h,
                                std::size_t out_w, Interp interp) {
-    return resize_u8_paths(src, rect, out_h, out_w, interp, simd::use_avx2_build(),
+    return resize_u8_paths(src, rect, out_h, out_w, interp, simd::avx2_available(),
                            simd::avx2_available());
 }
 
 std::optional<Array3<std::uint8_t>> resize_fir(const Array3<std::uint8_t>& src, Rect rect,
                                                std::size_t out_h, std::size_t out_w,
                                                Interp interp) {
-    return fir(src, rect, out_h, out_w, interp, simd::use_avx2_build(), simd::avx2_available());
+    return fir(src, rect, out_h, out_w, interp, simd::avx2_available(), simd::avx2_available());
 }
 
 }  // namespace vorns_core::ops::resize

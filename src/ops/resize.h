@@ -58,8 +58,8 @@ std::optional<Array3<std::uint8_t>> resize_fir(const Array3<std::uint8_t>& src, 
 // resize_u8 with its processor paths named: avx2_build picks the AVX2 build
 // of the whole kernel, avx2_routines the explicit AVX2 routines (the
 // three-channel bilinear and the resampler's passes). resize_u8 passes
-// use_avx2_build() and avx2_available(); every combination the processor
-// supports gives the same bytes.
+// avx2_available() for both; every combination the processor supports gives
+// the same bytes.
 Array3<std::uint8_t> resize_u8_paths(const Array3<std::uint8_t>& src, Rect rect, std::size_t out_h,
                                      std::size_t out_w, Interp interp, bool avx2_build,
                                      bool avx2_routines);
