@@ -11,16 +11,13 @@ import ctypes
 import ctypes.util
 import json
 import math
-import os
-import subprocess
-import sys
 
 import cv2
 import numpy as np
 import pytest
 
 import vorns._vorns as m
-from conftest import document, image
+from conftest import document, image, outputs_with_wide_forms_on_and_off
 from test_photometric import arm_stream
 
 F = np.float32
@@ -455,11 +452,7 @@ sys.stdout.write("\n".join(h))
 
 
 def test_force_scalar_gives_identical_bytes():
-    runs = []
-    for value in ("1", "0"):
-        env = dict(os.environ, VORNS_FORCE_SCALAR=value)
-        runs.append(subprocess.run([sys.executable, "-c", SCRIPT], env=env, check=True,
-                                   capture_output=True, text=True).stdout)
+    runs = outputs_with_wide_forms_on_and_off(SCRIPT)
     assert runs[0] == runs[1] and runs[0]
 
 

@@ -10,16 +10,13 @@ its rules coincide.
 """
 
 import json
-import os
-import subprocess
-import sys
 
 import cv2
 import numpy as np
 import pytest
 
 import vorns._vorns as m
-from conftest import image
+from conftest import image, outputs_with_wide_forms_on_and_off
 from test_photometric import apply, arm_stream
 
 F = np.float32
@@ -455,9 +452,5 @@ def test_forms_agree_with_the_portable_switch():
         "    out += p.apply(img, seed=5)[0].tobytes() + p.apply(f, seed=5)[0].tobytes()\n"
         "sys.stdout.buffer.write(out)\n"
     )
-    runs = []
-    for value in ("0", "1"):
-        env = dict(os.environ, VORNS_FORCE_SCALAR=value)
-        runs.append(subprocess.run([sys.executable, "-c", script], env=env, check=True,
-                                   capture_output=True).stdout)
+    runs = outputs_with_wide_forms_on_and_off(script)
     assert len(runs[0]) == 37 * 75 * 3 * 15 and runs[0] == runs[1]

@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import vorns._vorns as m
-from conftest import document, image
+from conftest import document, image, outputs_with_wide_forms_on_and_off
 
 M64 = (1 << 64) - 1
 GOLDEN = 0x9E3779B97F4A7C15
@@ -693,11 +693,7 @@ def test_noise_float32_keeps_nan_elements():
 
 
 def test_forms_agree_with_the_portable_switch():
-    """VORNS_FORCE_SCALAR keeps the explicit AVX2 routines off; no output bit changes."""
-    import os
-    import subprocess
-    import sys
-
+    """VORNS_FORCE_SCALAR keeps the AVX2 forms off; no output bit changes."""
     script = (
         "import json, sys, numpy as np\n"
         "import vorns._vorns as m\n"
@@ -710,9 +706,5 @@ def test_forms_agree_with_the_portable_switch():
         "    {'type': 'CoarseDropout', 'p': 1.0, 'fill': 'random'}]}), 0).apply(img, seed=5)[0]\n"
         "sys.stdout.buffer.write(out.tobytes() + u8.tobytes())\n"
     )
-    runs = []
-    for value in ("0", "1"):
-        env = dict(os.environ, VORNS_FORCE_SCALAR=value)
-        runs.append(subprocess.run([sys.executable, "-c", script], env=env, check=True,
-                                   capture_output=True).stdout)
+    runs = outputs_with_wide_forms_on_and_off(script)
     assert len(runs[0]) == 37 * 41 * 3 * 5 and runs[0] == runs[1]

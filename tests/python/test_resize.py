@@ -3,7 +3,7 @@
 import numpy as np
 import pytest
 
-from conftest import pipeline
+from conftest import outputs_with_wide_forms_on_and_off, pipeline
 
 
 def resize(img, h, w, interpolation):
@@ -40,12 +40,8 @@ def test_area_enlargement_copies_the_nearest_pixel(shape):
 
 
 def test_geometric_forms_agree_with_the_portable_switch():
-    """VORNS_FORCE_SCALAR keeps the explicit AVX2 routines of the flips, pads and
-    resizes off; no output bit changes."""
-    import os
-    import subprocess
-    import sys
-
+    """VORNS_FORCE_SCALAR keeps the AVX2 forms of the flips, pads and resizes
+    off; no output bit changes."""
     script = (
         "import json, sys, numpy as np\n"
         "import vorns._vorns as m\n"
@@ -67,9 +63,5 @@ def test_geometric_forms_agree_with_the_portable_switch():
         "            out.append(p.apply(img, seed=seed)[0].tobytes())\n"
         "sys.stdout.buffer.write(b''.join(out))\n"
     )
-    runs = []
-    for value in ("0", "1"):
-        env = dict(os.environ, VORNS_FORCE_SCALAR=value)
-        runs.append(subprocess.run([sys.executable, "-c", script], env=env, check=True,
-                                   capture_output=True).stdout)
+    runs = outputs_with_wide_forms_on_and_off(script)
     assert len(runs[0]) > 0 and runs[0] == runs[1]
