@@ -3,6 +3,7 @@
     python bench/bench_api.py [--size 1024] [--repeats 15] [--batch 64]
                               [--threads 1,2,4,8] [--only kinds|pipelines]
                               [--baseline other/_vorns.abi3.so] [--stat median|best]
+                              [--calls 1]
 
 0. Per call: an empty pipeline on a tiny image beside a NumPy copy of it.
 1. Kinds. Each kind as a one-transform pipeline (p=1) through
@@ -22,6 +23,11 @@
    of the process per batch with one thread divided by that with n threads
    (it stays near 1 when the threads add no work of their own, however busy
    the machine is).
+
+With --calls K (K > 1) every timed sample of a kind is a short loop: one
+untimed call, then K calls timed together, as a loop of calls runs them;
+each function then writes to the block its own previous call freed (see
+bench/README.md on why that matters).
 
 Absolute times drift on a shared machine; interleaving puts both sides of a
 ratio under the same load. Run it on an idle machine for batch efficiencies.
@@ -223,10 +229,11 @@ def stat_name():
     return next(name for name, fn in STAT.items() if fn is summary)
 
 
-def interleaved(fns, repeats, cpu=False, stat=None):
+def interleaved(fns, repeats, cpu=False, stat=None, calls=1):
     """Summary (see STAT; stat, else the --stat one) of the seconds of each
     function, timed once within every repeat; with cpu, also of the processor
-    seconds of the whole process.
+    seconds of the whole process. With calls > 1 a function's turn is one
+    untimed call, then `calls` calls timed together (seconds per call).
 
     Every repeat runs the functions in a new order (a fixed random sequence).
     In a fixed order the function after another one finds what that one left
@@ -242,20 +249,24 @@ def interleaved(fns, repeats, cpu=False, stat=None):
     for _ in range(repeats):
         shuffle(order)
         for k in order:
+            if calls > 1:
+                fns[k]()
             c0 = time.process_time()
             t0 = time.perf_counter()
-            fns[k]()
-            times[k].append(time.perf_counter() - t0)
-            cpus[k].append(time.process_time() - c0)
+            for _ in range(calls):
+                fns[k]()
+            times[k].append((time.perf_counter() - t0) / calls)
+            cpus[k].append((time.process_time() - c0) / calls)
     walls = [stat(t) for t in times]
     return (walls, [stat(c) for c in cpus]) if cpu else walls
 
 
-def bench_kinds(size, repeats, baseline=None):
+def bench_kinds(size, repeats, baseline=None, calls=1):
     cv2.setNumThreads(1)
     images = {dt: test_image(size, dt) for dt in ("uint8", "float32")}
+    each = f", each a loop of {calls} calls" if calls > 1 else ""
     print(f"## Kinds: one transform through _Pipeline.apply, p=1, one thread, "
-          f"{size}x{size}x3, {stat_name()} of {repeats} interleaved repeats\n")
+          f"{size}x{size}x3, {stat_name()} of {repeats} interleaved repeats{each}\n")
     head = "| kind | dtype | vorns ms | peer ms | vorns / peer | vorns / copy of output |"
     rule = "|---|---|---:|---:|---:|---:|"
     if baseline:
@@ -277,7 +288,7 @@ def bench_kinds(size, repeats, baseline=None):
                 fns.append(lambda: b.apply(img, seed=1))
             except ValueError:
                 pass  # a kind the baseline build cannot apply
-        t = interleaved(fns, repeats)
+        t = interleaved(fns, repeats, calls=calls)
         row = (f"| {label} | {dt} | {t[0] * 1e3:.3f} | {t[1] * 1e3:.3f} | "
                f"{t[0] / t[1]:.2f} | {t[0] / t[2]:.2f} |")
         if baseline:
@@ -421,6 +432,8 @@ def main():
     ap.add_argument("--only", choices=["kinds", "pipelines"])
     ap.add_argument("--stat", choices=sorted(STAT), default="median",
                     help="summary of the repeats: median, or best (the shortest)")
+    ap.add_argument("--calls", type=int, default=1,
+                    help="kinds: time loops of this many consecutive calls (after one untimed)")
     ap.add_argument("--baseline", metavar="SO",
                     help="another build's _vorns.abi3.so, timed beside this one in the kinds")
     args = ap.parse_args()
@@ -430,7 +443,7 @@ def main():
     if args.only != "pipelines":
         bench_overhead(args.repeats)
         bench_kinds(args.size, args.repeats,
-                    load_build(args.baseline) if args.baseline else None)
+                    load_build(args.baseline) if args.baseline else None, max(1, args.calls))
     if args.only != "kinds":
         bench_pipelines(args.batch, args.repeats, threads)
 
