@@ -116,6 +116,87 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Arguments
+
+// The arguments of a method taking `Names` objects, the first required:
+// positional ones first, then keywords. PyArg_ParseTupleAndKeywords looks
+// every keyword name it was not given by position up in the keyword dict as
+// a new str, on every call (about 40 ns each); here the names are made once
+// and the dict's own keys are matched against them. A call this does not
+// place as plainly (a key that is not a str or names no argument, an
+// argument given twice, a missing first one, too many positional ones) goes
+// to PyArg_ParseTupleAndKeywords, which gives its usual errors.
+template <std::size_t N>
+class Arguments {
+public:
+    // names: the N argument names; format: PyArg_ParseTupleAndKeywords' format.
+    Arguments(const char* const (&names)[N + 1], const char* format)
+        : kwlist_(names), format_(format) {
+        for (std::size_t i = 0; i < N; ++i) {
+            interned_[i] = PyUnicode_InternFromString(names[i]);
+            if (!interned_[i]) {
+                PyErr_Clear();
+                ready_ = false;
+            }
+        }
+    }
+
+    // Fills out[i] with argument i (borrowed; null when absent). False with
+    // an exception set when the arguments are refused.
+    bool parse(PyObject* args, PyObject* kwargs, PyObject* (&out)[N]) const {
+        if (place(args, kwargs, out)) return true;
+        std::fill(std::begin(out), std::end(out), nullptr);
+        return parse_general(args, kwargs, out, std::make_index_sequence<N>{});
+    }
+
+private:
+    bool place(PyObject* args, PyObject* kwargs, PyObject* (&out)[N]) const {
+        if (!ready_ || !PyTuple_Check(args)) return false;
+        const Py_ssize_t given = PyTuple_Size(args);
+        if (given < 0 || given > static_cast<Py_ssize_t>(N)) return false;
+        for (std::size_t i = 0; i < N; ++i) {
+            out[i] = static_cast<Py_ssize_t>(i) < given
+                         ? PyTuple_GetItem(args, static_cast<Py_ssize_t>(i))
+                         : nullptr;
+        }
+        if (kwargs) {
+            if (!PyDict_Check(kwargs)) return false;
+            Py_ssize_t at = 0;
+            PyObject *key, *value;
+            while (PyDict_Next(kwargs, &at, &key, &value)) {
+                const std::size_t i = find(key);
+                if (i == N || out[i]) return false;
+                out[i] = value;
+            }
+        }
+        return out[0] != nullptr;
+    }
+
+    // The index of the argument named by key, N when none is.
+    std::size_t find(PyObject* key) const {
+        if (!PyUnicode_CheckExact(key)) return N;
+        for (std::size_t i = 0; i < N; ++i)
+            if (key == interned_[i]) return i;
+        // A key built at run time is an equal str, not the interned one.
+        for (std::size_t i = 0; i < N; ++i)
+            if (PyUnicode_Compare(key, interned_[i]) == 0) return i;
+        return N;
+    }
+
+    template <std::size_t... I>
+    bool parse_general(PyObject* args, PyObject* kwargs, PyObject* (&out)[N],
+                       std::index_sequence<I...>) const {
+        return PyArg_ParseTupleAndKeywords(args, kwargs, format_, const_cast<char**>(kwlist_),
+                                           &out[I]...) != 0;
+    }
+
+    const char* const* kwlist_;
+    const char* format_;
+    PyObject* interned_[N] = {};  // kept for the life of the process
+    bool ready_ = true;
+};
+
+// ---------------------------------------------------------------------------
 // Errors
 
 // Sets an exception of the type with the text (decoded leniently: a message
@@ -825,17 +906,13 @@ PyObject* pipeline_next_seed(PyObject* self, PyObject*) {
 
 PyObject* pipeline_apply(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        static const char* kwlist[] = {"image", "masks",  "bboxes",       "keypoints",
-                                       "seed",  "record", "extra_images", nullptr};
-        PyObject *image_obj = nullptr, *masks_obj = nullptr, *bboxes_obj = nullptr,
-                 *keypoints_obj = nullptr, *seed_obj = nullptr, *record_obj = nullptr,
-                 *extra_obj = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOOOO:apply",
-                                         const_cast<char**>(kwlist), &image_obj, &masks_obj,
-                                         &bboxes_obj, &keypoints_obj, &seed_obj, &record_obj,
-                                         &extra_obj)) {
-            return nullptr;
-        }
+        static const char* const names[] = {"image", "masks",  "bboxes",       "keypoints",
+                                            "seed",  "record", "extra_images", nullptr};
+        static const Arguments<7> arguments(names, "O|OOOOOO:apply");
+        PyObject* a[7];
+        if (!arguments.parse(args, kwargs, a)) return nullptr;
+        PyObject *image_obj = a[0], *masks_obj = a[1], *bboxes_obj = a[2], *keypoints_obj = a[3],
+                 *seed_obj = a[4], *record_obj = a[5], *extra_obj = a[6];
         if (!ensure_numpy()) return nullptr;
 
         // Arguments, in parameter order; an omitted list is empty, None is refused.
@@ -977,18 +1054,14 @@ bool rows_nested(const std::optional<std::vector<Ref>>& arrays, std::size_t n, c
 
 PyObject* pipeline_apply_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        static const char* kwlist[] = {"images", "masks",       "bboxes", "keypoints",
-                                       "seed",   "num_threads", "record", "extra_images",
-                                       nullptr};
-        PyObject *images_obj = nullptr, *masks_obj = nullptr, *bboxes_obj = nullptr,
-                 *keypoints_obj = nullptr, *seed_obj = nullptr, *threads_obj = nullptr,
-                 *record_obj = nullptr, *extra_obj = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOOOOO:apply_batch",
-                                         const_cast<char**>(kwlist), &images_obj, &masks_obj,
-                                         &bboxes_obj, &keypoints_obj, &seed_obj, &threads_obj,
-                                         &record_obj, &extra_obj)) {
-            return nullptr;
-        }
+        static const char* const names[] = {"images",    "masks",        "bboxes",
+                                            "keypoints", "seed",         "num_threads",
+                                            "record",    "extra_images", nullptr};
+        static const Arguments<8> arguments(names, "O|OOOOOOO:apply_batch");
+        PyObject* a[8];
+        if (!arguments.parse(args, kwargs, a)) return nullptr;
+        PyObject *images_obj = a[0], *masks_obj = a[1], *bboxes_obj = a[2], *keypoints_obj = a[3],
+                 *seed_obj = a[4], *threads_obj = a[5], *record_obj = a[6], *extra_obj = a[7];
         if (!ensure_numpy()) return nullptr;
 
         std::vector<Ref> image_objs;

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import vorns._vorns as m
-from conftest import image, pipeline
+from conftest import assert_same_result, image, pipeline
 
 ROWS = "None or a 2-D numpy array of float64"
 ROWS_PER_IMAGE = (
@@ -111,3 +111,45 @@ def test_module_messages_unchanged():
     # a 3-D float64 array is a sequence of per-image 2-D arrays
     out = p.apply_batch([image(), image()], bboxes=np.zeros((2, 1, 4)) + [0, 0, 1, 1])
     assert [o[3] for o in out] == [[0], [0]]
+
+
+class Key(str):
+    pass
+
+
+def test_arguments_by_position_and_by_name_agree():
+    p = boxed()
+    img, mask = image(), image(c=1)
+    boxes = np.array([[0.0, 0.0, 3.0, 2.0]])
+    points = np.array([[1.0, 1.0]])
+    by_position = p.apply(img, [mask], boxes, points, 7, True, [img])
+    for kwargs in (
+        {"extra_images": [img], "record": True, "seed": 7, "keypoints": points, "bboxes": boxes,
+         "masks": [mask], "image": img},
+        # names built at run time, and a str subclass, are the same names
+        {"image": img, "masks": [mask], "bboxes": boxes, "keypoints": points,
+         "".join(["se", "ed"]): 7, Key("record"): True, "".join(["extra_", "images"]): [img]},
+    ):
+        assert_same_result(p.apply(**kwargs), by_position)
+    assert_same_result(p.apply(img, [mask], boxes, keypoints=points, record=True, seed=7,
+                               extra_images=[img]), by_position)
+
+    batch = p.apply_batch([img], [[mask]], [boxes], [points], 7, 2, True, [[img]])
+    named = p.apply_batch(extra_images=[[img]], record=True, num_threads=2, seed=7,
+                          keypoints=[points], bboxes=[boxes], masks=[[mask]], images=[img])
+    for a, b in zip(batch, named):
+        assert_same_result(a, b)
+
+
+@pytest.mark.parametrize("call, words", [
+    (lambda p: p.apply(image(), colour=1), "colour"),
+    (lambda p: p.apply(image(), image=image()), "image"),
+    (lambda p: p.apply(seed=1), "image"),
+    (lambda p: p.apply(*[image(), [], None, None, 1, False, [], 0]), "8"),
+    (lambda p: p.apply_batch([image()], images=[image()]), "images"),
+    (lambda p: p.apply_batch([image()], threads=2), "threads"),
+])
+def test_argument_refusals(call, words):
+    with pytest.raises(TypeError) as e:
+        call(boxed())
+    assert words in str(e.value)
