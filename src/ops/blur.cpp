@@ -1,7 +1,7 @@
 // Gaussian kernel, fixed-point taps, the per-call tables and work storage of
 // the blur, and the choice between the portable and the AVX2 build of the
-// passes (blur_body.h), once per call by the processor's report; both give
-// identical bytes.
+// passes (blur_body.h), once per call by simd::pick (the processor and
+// VORNS_FORCE_SCALAR); both give identical bytes.
 #define VORNS_TARGET portable
 #include "blur_body.h"
 #undef VORNS_TARGET

@@ -1,7 +1,7 @@
 // Colour kernels: the tables of uint8 brightness and contrast, the mean gray
 // value, the Q12 weight of saturation, the float32 constants, and the choice
-// between the portable and the AVX2 build of the loops (by the processor's
-// report alone; both give identical bytes).
+// between the portable and the AVX2 build of the loops (simd::pick: the
+// processor and VORNS_FORCE_SCALAR; both give identical bytes).
 #define VORNS_TARGET portable
 #include "color_body.h"
 #undef VORNS_TARGET

@@ -1,9 +1,9 @@
 // Remap of uint8, uint16, int32 and float32 buffers through the inverse of a
 // homography or a displacement field: nearest, bilinear in float32, or
 // bilinear in 1/256-pixel integers for uint8. The row loops (remap_body.h)
-// exist in a portable and an AVX2 build, chosen once per call by the
-// processor's report; the AVX2 build blends three-channel uint8 rows eight
-// pixels at a time when avx2_available(). Same bytes either way.
+// exist in a portable and an AVX2 build, chosen once per call by simd::pick
+// (the processor and VORNS_FORCE_SCALAR); the AVX2 build blends three-channel
+// uint8 rows eight pixels at a time. Same bytes either way.
 #define VORNS_TARGET portable
 #include "remap_body.h"
 #undef VORNS_TARGET

@@ -3,7 +3,7 @@
 // in float32 (uint16, int32, float32) or in 1/256-pixel integers (uint8). The
 // fill values reach the element type through float32. The row loops
 // (warp_body.h) exist in a portable and an AVX2 build, chosen once per call
-// by the processor's report; same bytes.
+// by simd::pick (the processor and VORNS_FORCE_SCALAR); same bytes.
 #define VORNS_TARGET portable
 #include "warp_body.h"
 #undef VORNS_TARGET
