@@ -118,7 +118,7 @@ private:
 // ---------------------------------------------------------------------------
 // Arguments
 
-// The arguments of a method taking `Names` objects, the first required:
+// The arguments of a method taking N objects, the first required:
 // positional ones first, then keywords. PyArg_ParseTupleAndKeywords looks
 // every keyword name it was not given by position up in the keyword dict as
 // a new str, on every call (about 40 ns each); here the names are made once

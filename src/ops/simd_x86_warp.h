@@ -383,18 +383,6 @@ inline void store_fill8(const RgbF32Source& s, float* dst) {
     _mm256_storeu_ps(dst + 16, s.fill[2]);
 }
 
-// Blends eight float32 pixels from their top-left taps x8, y8 and fractions
-// fx8, fy8 and writes 24 floats to dst (see rgbf32_blend). Returns false and
-// writes nothing when any of the eight needs a tap outside the source or
-// would read past its end, unless the source fills and all eight lie beyond
-// it.
-inline bool rgbf32_group(const RgbF32Source& s, __m256i x0, __m256 fx, __m256i y0, __m256 fy,
-                         float* dst) {
-    Classified g;
-    g.taps = classify_group(s, x0, y0, g.idx);
-    return write_group(s, g, dst, [&](const std::int32_t* off) { rgbf32_blend(s, off, fx, fy, dst); });
-}
-
 // Pixels 0 to n - 1 of a row of the float32 blend: the groups of eight from
 // x = 0 that the blend accepts, and one_by_one(from, to) for every refused
 // group and the last n mod 8 pixels, the groups in the order of

@@ -39,8 +39,6 @@ struct Sample {
     // Present exactly when the caller asked for a record of applied transforms.
     std::optional<std::vector<Applied>> applied;
 
-    bool recording() const { return applied.has_value(); }
-
     // Appends a record of make()'s parameters when recording. make is called
     // only then, so a sample that keeps no record builds none.
     template <class Make>

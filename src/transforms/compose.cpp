@@ -60,12 +60,12 @@ Status step(const rec::SomeOf& r, Sample& s, Rng& rng, bool remove_invisible) {
         indices.resize(std::min(r.n, len));
     }
     std::sort(indices.begin(), indices.end());
-    if (s.recording()) {
+    s.record("SomeOf", [&] {
         json::Array list;
         list.reserve(indices.size());
         for (auto i : indices) list.emplace_back(static_cast<std::uint64_t>(i));
-        s.record("SomeOf", [&] { return json::Object{{"indices", std::move(list)}}; });
-    }
+        return json::Object{{"indices", std::move(list)}};
+    });
     for (auto i : indices) VORNS_TRY(r.transforms[i].run(s, rng, remove_invisible));
     return {};
 }

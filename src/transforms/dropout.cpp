@@ -305,13 +305,13 @@ Status step(const rec::CoarseDropout& r, Sample& s, Rng& rng, bool remove_invisi
     const std::vector<Hole> holes =
         sample_holes(count, r.hole_height_range, r.hole_width_range, h, w, rng);
     const std::uint64_t seed = rng.next_u64();
-    if (s.recording()) {
+    s.record("CoarseDropout", [&] {
         json::Array list;
         list.reserve(holes.size());
         for (const Hole& hole : holes)
             list.emplace_back(json::Array{hole.x_min, hole.y_min, hole.x_max, hole.y_max});
-        s.record("CoarseDropout", [&] { return json::Object{{"holes", std::move(list)}}; });
-    }
+        return json::Object{{"holes", std::move(list)}};
+    });
     if (holes.empty()) return {};
 
     VORNS_TRY(s.for_each_image([&](Buf& b) -> Status {

@@ -276,17 +276,15 @@ Status step(const rec::Perspective& r, Sample& s, Rng& rng, bool remove_invisibl
         m.h10 *= ky, m.h11 *= ky, m.h12 *= ky;
         out_h = H, out_w = W;
     }
-    if (s.recording()) {
+    s.record("Perspective", [&] {
         json::Array points;
         for (const auto& p : src) points.emplace_back(json::Array{p[0], p[1]});
-        s.record("Perspective", [&] {
-            return json::Object{{"height", size_value(out_h)},
-                                {"matrix", json::Array{m.h00, m.h01, m.h02, m.h10, m.h11, m.h12,
-                                                       m.h20, m.h21, m.h22}},
-                                {"points", std::move(points)},
-                                {"width", size_value(out_w)}};
-        });
-    }
+        return json::Object{{"height", size_value(out_h)},
+                            {"matrix", json::Array{m.h00, m.h01, m.h02, m.h10, m.h11, m.h12,
+                                                   m.h20, m.h21, m.h22}},
+                            {"points", std::move(points)},
+                            {"width", size_value(out_w)}};
+    });
     return geo::apply_geo(s,
                           geo::Homography{r.fill, r.fill_mask, m, out_h, out_w, r.interpolation,
                                           r.mask_interpolation, r.border_mode},
