@@ -43,23 +43,28 @@ Result<Array3<float>> normalize(const Buf& image, std::span<const double> mean,
 
     // Validation sees std and max_pixel_value one by one; their product can
     // still underflow to 0 or overflow, and the float32 paths need an inverse
-    // that float32 holds. Such a channel would come out inf or NaN.
+    // that float32 holds. Such a channel would come out inf or NaN, so it is
+    // refused with the range it leaves.
     std::vector<double> k(c), m(c);
     for (std::size_t ch = 0; ch < c; ++ch) {
         const double sd = (*stds)[ch], mn = (*means)[ch];
         const double scale = sd * max_pixel_value;
+        const auto refuse = [&](std::string_view what) {
+            return error::param(
+                text::format("Normalize: channel {}: std {} times max_pixel_value {} {}", ch,
+                             number(sd), number(max_pixel_value), what));
+        };
+        if (scale == 0.0) return refuse("underflows to zero");
+        if (!std::isfinite(scale)) return refuse("is beyond float64's range");
         k[ch] = 1.0 / scale;
-        if (!(std::isfinite(scale) && scale != 0.0 &&
-              std::fabs(k[ch]) <= std::numeric_limits<float>::max()))
-            return error::param(text::format(
-                "Normalize: channel {}: std {} times max_pixel_value {} gives no finite non-zero "
-                "scale",
-                ch, number(sd), number(max_pixel_value)));
+        if (!(std::fabs(k[ch]) <= std::numeric_limits<float>::max()))
+            return refuse(
+                text::format("is {}, whose inverse is beyond float32's range", number(scale)));
         m[ch] = mn * max_pixel_value;
         if (!std::isfinite(m[ch]))
             return error::param(text::format(
-                "Normalize: channel {}: mean {} times max_pixel_value {} is not finite", ch, number(mn),
-                number(max_pixel_value)));
+                "Normalize: channel {}: mean {} times max_pixel_value {} is beyond float64's range",
+                ch, number(mn), number(max_pixel_value)));
     }
 
     Array3<float> out(image.h(), image.w(), c);

@@ -193,30 +193,40 @@ TEST(NormalizeKernel, RefusesScalesOutsideTheFloatRange) {
         const char* message;
     };
     const Case cases[] = {
-        {{0.0}, {1e-200}, 1e-200,
-         "Normalize: channel 0: std 1e-200 times max_pixel_value 1e-200 gives no finite "
-         "non-zero scale"},
-        {{0.0}, {1.0, 1.0, 1e300}, 1e10, nullptr},
-        {{0.0}, {1.0, 1e-40, 1.0}, 1.0,
-         "Normalize: channel 1: std 1e-40 times max_pixel_value 1.0 gives no finite non-zero "
-         "scale"},
-        {{0.0, 0.0, 1e300}, {1.0}, 1e10, nullptr},
+        {{0.0},
+         {1e-200},
+         1e-200,
+         "Normalize: channel 0: std 1e-200 times max_pixel_value 1e-200 underflows to zero"},
+        {{0.0},
+         {1.0, 1e-40, 1.0},
+         1.0,
+         "Normalize: channel 1: std 1e-40 times max_pixel_value 1.0 is 1e-40, whose inverse is "
+         "beyond float32's range"},
+        // Finite and non-zero in float64, but 1 / 2.9e-39 exceeds float32's largest value.
+        {{0.0},
+         {2.9e-39},
+         1.0,
+         "Normalize: channel 0: std 2.9e-39 times max_pixel_value 1.0 is 2.9e-39, whose inverse "
+         "is beyond float32's range"},
+        {{0.0},
+         {1.0, 1.0, 1e300},
+         1e10,
+         "Normalize: channel 2: std 1e300 times max_pixel_value 10000000000.0 is beyond "
+         "float64's range"},
+        {{0.0, 0.0, 1e300},
+         {1.0},
+         1e10,
+         "Normalize: channel 2: mean 1e300 times max_pixel_value 10000000000.0 is beyond "
+         "float64's range"},
     };
     for (const Case& cs : cases) {
         auto r = normalize(b, cs.mean, cs.sd, cs.max);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().kind, AugError::Kind::InvalidParameter);
-        if (cs.message) {
-            EXPECT_EQ(r.error().message, cs.message);
-        }
+        EXPECT_EQ(r.error().message, cs.message);
     }
-    auto r = normalize(b, std::vector<double>{0.0}, std::vector<double>{1.0, 1.0, 1e300}, 1e10);
-    EXPECT_EQ(r.error().message,
-              "Normalize: channel 2: std 1e300 times max_pixel_value 10000000000.0 gives no finite "
-              "non-zero scale");
-    r = normalize(b, std::vector<double>{0.0, 0.0, 1e300}, std::vector<double>{1.0}, 1e10);
-    EXPECT_EQ(r.error().message, "Normalize: channel 2: mean 1e300 times max_pixel_value 10000000000.0 is not "
-              "finite");
+    // The largest inverse float32 holds is still accepted.
+    EXPECT_TRUE(normalize(b, std::vector<double>{0.0}, std::vector<double>{3.0e-39}, 1.0).ok());
 }
 
 }  // namespace

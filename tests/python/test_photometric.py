@@ -361,8 +361,10 @@ def test_normalize_extra_image_with_wrong_channel_count():
 
 
 @pytest.mark.parametrize("std,maxv,text", [
-    ([1e-200], 1e-200, "channel 0: std 1e-200 times max_pixel_value 1e-200 gives no finite non-zero scale"),
-    ([1.0, 1e200, 1.0], 1e200, "channel 1: std 1e200 times max_pixel_value 1e200 gives no finite non-zero scale"),
+    ([1e-200], 1e-200, "channel 0: std 1e-200 times max_pixel_value 1e-200 underflows to zero"),
+    ([1.0, 1e200, 1.0], 1e200, "channel 1: std 1e200 times max_pixel_value 1e200 is beyond float64's range"),
+    ([2.9e-39], 1.0, "channel 0: std 2.9e-39 times max_pixel_value 1.0 is 2.9e-39, whose inverse is beyond "
+                     "float32's range"),
 ])
 def test_normalize_refuses_a_scale_outside_the_float_range(std, maxv, text):
     p = m._Pipeline(document(normalize(mean=[0.0], std=std, max_pixel_value=maxv)), 0)
