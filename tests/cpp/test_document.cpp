@@ -411,10 +411,11 @@ TEST(Document, WholeDocumentRoundTrip) {
     const auto list_at = once.find('[');
     const auto p_at = once.rfind(p_key);
     const auto kp_at = once.rfind(kp_key);
-    const std::string array_form =
-        "[" + once.substr(list_at, p_at - list_at) + ",0.75," +
-        once.substr(p_at + p_key.size(), kp_at - p_at - p_key.size()) + "," +
-        once.substr(kp_at + kp_key.size(), once.size() - 1 - kp_at - kp_key.size()) + "]";
+    std::string array_form = "[";
+    array_form.append(once, list_at, p_at - list_at).append(",0.75,");
+    array_form.append(once, p_at + p_key.size(), kp_at - p_at - p_key.size()).append(",");
+    array_form.append(once, kp_at + kp_key.size(), once.size() - 1 - kp_at - kp_key.size());
+    array_form.append("]");
     auto from_array = PipelineSpec::read_json(array_form);
     ASSERT_TRUE(from_array.ok()) << array_form << ": " << from_array.error().display();
     EXPECT_EQ(*from_array, *spec);

@@ -33,7 +33,9 @@ Px edit_at(const std::vector<std::uint8_t>& px, std::size_t w, std::size_t x, co
     EXPECT_EQ(out[0], out[1]);
     Px r{};
     for (std::size_t k = 0; k < c && k < 3; ++k) r[k] = out[0][x * c + k];
-    if (c > 3) EXPECT_EQ(out[0][x * c + 3], px[3]);
+    if (c > 3) {
+        EXPECT_EQ(out[0][x * c + 3], px[3]);
+    }
     return r;
 }
 // Column 0 of a 32-pixel row is in the block part, column 0 of a 31-pixel row

@@ -546,7 +546,8 @@ TEST(Records, EveryWordOfEveryEnumeration) {
     std::size_t total = 0;
     for (const auto& f : fields) {
         for (std::string_view w : f.words) {
-            const std::string quoted = "\"" + std::string(w) + "\"";
+            std::string quoted(1, '"');
+            quoted.append(w).push_back('"');
             const std::string text = f.prefix + quoted + f.suffix;
             const std::string out = round(text);
             EXPECT_NE(out.find(quoted), std::string::npos) << text << " -> " << out;
