@@ -1,10 +1,15 @@
-// AVX2 form of the three-channel uint8 bilinear blend shared by the affine
-// warp and the remap, eight pixels at once and byte-identical to the
-// one-pixel loop. Included only by their AVX2 builds, each of which keeps its
-// own copy (internal linkage). For each pixel one 8-byte load per tap row
-// fetches both horizontal taps (the range test keeps all 8 bytes inside the
-// source); the taps are paired as 16-bit words for one multiply-add per row
-// and channel, and the rows are blended in 32 bits. Integer arithmetic only.
+// AVX2 forms of the three-channel bilinear blends shared by the affine warp
+// and the remap, uint8 and float32, eight pixels at once and byte-identical
+// to the one-pixel loops. Included only by their AVX2 builds, each of which
+// keeps its own copy (internal linkage). The shared frame: the bounds of the
+// source held in registers (RgbBounds), the classification of a group of
+// eight by where its taps lie (inside, wholly beyond a filling source, or
+// refused to the one-pixel loop), and groups_ahead, which classifies one
+// group before writing the one before it. The uint8 blend fetches both
+// horizontal taps of a row with one 8-byte load, pairs them as 16-bit words
+// for one multiply-add per row and channel and blends the rows in 32 bits,
+// integers only; the float32 blend rounds every step as the one-pixel loop
+// does, and the affine rows form their float64 positions in registers too.
 #pragma once
 
 #ifndef __AVX2__

@@ -94,8 +94,9 @@ VORNS_KIND(ElasticTransform)
 // color.cpp
 VORNS_KIND(ColorJitter)
 VORNS_KIND(RandomBrightnessContrast)
-VORNS_KIND(HueSaturationValue)
 VORNS_KIND(RandomGamma)
+// hsv_gray.cpp
+VORNS_KIND(HueSaturationValue)
 VORNS_KIND(CLAHE)
 VORNS_KIND(ToGray)
 // dropout.cpp
