@@ -32,6 +32,10 @@ std::string float_str(double v);
 // other control characters (C0, DEL, C1) as \u{..}; everything else as is.
 std::string debug_quoted(std::string_view s);
 
+// Strict UTF-8: no overlong forms, no encoded surrogates, nothing past
+// U+10FFFF.
+bool valid_utf8(std::string_view s);
+
 // A row of floats to be printed by format() in list form.
 struct FloatRow {
     std::span<const double> values;

@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "../text.h"
+
 namespace vorns_core::json {
 
 std::string ReadError::display() const {
@@ -43,38 +45,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-// Strict UTF-8: no overlong forms, no encoded surrogates, nothing past U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        std::uint32_t cp, min;
-        if (b >= 0xC2 && b <= 0xDF) {
-            n = 2, cp = b & 0x1F, min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            n = 3, cp = b & 0x0F, min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            n = 4, cp = b & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
 }
 
 // Whether a decimal number that from_chars found out of range is too large
@@ -295,7 +265,7 @@ ReadResult<std::string> Reader::parse_string() {
         if (c == '"') {
             ++pos_;
             // Escapes always decode to valid UTF-8; only raw bytes need a check.
-            if (non_ascii && !valid_utf8(out)) return error_at_last(msg::kInvalidCodePoint);
+            if (non_ascii && !text::valid_utf8(out)) return error_at_last(msg::kInvalidCodePoint);
             return out;
         }
         if (c == '\\') {
