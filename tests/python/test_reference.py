@@ -1,0 +1,97 @@
+"""docs/reference.md lists every kind and every key that to_json() writes.
+
+The kinds come from the module itself (the message for an unknown `type`
+names them all), and each kind's keys from to_json() of a transform of that
+kind, so a kind or key added to the module without a line in the reference
+fails here.
+"""
+
+import json
+import re
+from pathlib import Path
+
+import pytest
+
+import vorns._vorns as m
+
+REFERENCE = Path(__file__).resolve().parents[2] / "docs" / "reference.md"
+
+# Values for the keys some kinds require, enough to build one of each kind.
+REQUIRED_VALUES = {"transforms": [{"type": "HorizontalFlip"}], "height": 8, "width": 8, "max_size": 8}
+
+
+def sections():
+    """Heading text (backticks removed) -> the text under it, to the next heading."""
+    out, name, lines = {}, None, []
+    for line in REFERENCE.read_text().splitlines():
+        heading = re.match(r"#+\s+(.*)", line)
+        if heading:
+            if name is not None:
+                out[name] = "\n".join(lines)
+            name, lines = heading.group(1).replace("`", "").strip(), []
+        else:
+            lines.append(line)
+    if name is not None:
+        out[name] = "\n".join(lines)
+    return out
+
+
+def kinds():
+    try:
+        m._Pipeline(json.dumps({"transforms": [{"type": "NoSuchKind"}]}))
+    except ValueError as error:
+        listed = str(error).split("expected one of", 1)[1]
+        return re.findall(r"`(\w+)`", listed)
+    raise AssertionError("an unknown kind was accepted")
+
+
+def written(transform, **document):
+    """The document as to_json() writes it, for one transform (built up
+    from the missing-field messages of the kind's required keys)."""
+    while True:
+        try:
+            pipeline = m._Pipeline(json.dumps({"transforms": [transform], **document}))
+            return json.loads(pipeline.to_json())
+        except ValueError as error:
+            missing = re.search(r"missing field `(\w+)`", str(error))
+            assert missing, f"{transform['type']}: cannot build it: {error}"
+            key = missing.group(1)
+            assert key in REQUIRED_VALUES, (
+                f"{transform['type']}: required key {key!r} has no value in REQUIRED_VALUES")
+            transform = {**transform, key: REQUIRED_VALUES[key]}
+
+
+KINDS = kinds()
+
+
+def test_the_module_names_thirty_kinds():
+    assert len(KINDS) == 30, KINDS
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_every_key_of_the_kind_is_in_its_section(kind):
+    text = sections()
+    assert kind in text, f"docs/reference.md has no section headed {kind!r}"
+    (transform,) = written({"type": kind})["transforms"]
+    keys = [key for key in transform if key != "type"]
+    missing = [key for key in keys if f"`{key}`" not in text[kind]]
+    assert not missing, f"docs/reference.md, section {kind}: keys {missing} are not listed"
+
+
+@pytest.mark.parametrize("section, formats", [
+    ("bbox_params", {"bbox_params": {"format": "coco"}}),
+    ("keypoint_params", {"keypoint_params": {"format": "xy"}}),
+])
+def test_every_key_of_the_target_parameters_is_in_its_section(section, formats):
+    text = sections()
+    assert section in text, f"docs/reference.md has no section headed {section!r}"
+    keys = written({"type": "HorizontalFlip"}, **formats)[section]
+    missing = [key for key in keys if f"`{key}`" not in text[section]]
+    assert not missing, f"docs/reference.md, section {section}: keys {missing} are not listed"
+
+
+def test_every_key_of_the_document_is_in_its_section():
+    text = sections()
+    document = written({"type": "HorizontalFlip"})
+    missing = [key for key in document if f"`{key}`" not in text["The document"]]
+    assert not missing, f"docs/reference.md, section The document: keys {missing} are not listed"
