@@ -227,6 +227,8 @@ bool resample_u8(const std::uint8_t* src, std::size_t h, std::size_t w, std::siz
                                   0);
     std::vector<std::int32_t> acc(n_mid);
     std::vector<const std::uint8_t*> rows(ty->taps);
+    // The AVX2 build's layout of the column weights (the portable build leaves
+    // it unread).
     const std::vector<std::int32_t> pairs = pair_weights(tx->weights.data(), tx->taps, out_w);
 
     FirJob job;
