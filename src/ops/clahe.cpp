@@ -128,7 +128,6 @@ void channel_into(const std::uint8_t* plane, std::size_t h, std::size_t w, std::
     }
     const auto last_y = static_cast<std::int64_t>(tiles_y) - 1;
     const Kernels& k = simd::pick(portable::table, avx2::table);
-    const bool wide = simd::avx2_available();
     for (std::size_t y = 0; y < h; ++y) {
         const float tyf = static_cast<float>(y) * inv_th - 0.5f;
         const auto ty1 = static_cast<std::int64_t>(std::floor(tyf));
@@ -137,7 +136,7 @@ void channel_into(const std::uint8_t* plane, std::size_t h, std::size_t w, std::
             luts.get() + static_cast<std::size_t>(std::max<std::int64_t>(ty1, 0)) * tiles_x * 256,
             luts.get() + static_cast<std::size_t>(std::min(ty1 + 1, last_y)) * tiles_x * 256,
             left.get(), right.get(), xa.get(), xb.get(), ya, 1.0f - ya};
-        k.blend(plane + y * w, out + y * w, w, row, wide);
+        k.blend(plane + y * w, out + y * w, w, row);
     }
 }
 
@@ -199,10 +198,9 @@ void rgb_in_place(Array3<std::uint8_t>& img, std::size_t tiles_x, std::size_t ti
     float* dxy = diffs.data();
     float* dyz = diffs.data() + n;
     const Kernels& k = simd::pick(portable::table, avx2::table);
-    const bool wide = simd::avx2_available();
-    k.forward(img.data(), n, c, t, light.data(), dxy, dyz, wide);
+    k.forward(img.data(), n, c, t, light.data(), dxy, dyz);
     channel_into(light.data(), h, w, tiles_x, tiles_y, clip, eq.data());
-    k.backward(img.data(), n, c, t, light.data(), eq.data(), dxy, dyz, wide);
+    k.backward(img.data(), n, c, t, light.data(), eq.data(), dxy, dyz);
 }
 
 }  // namespace

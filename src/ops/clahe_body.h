@@ -254,13 +254,10 @@ std::size_t backward_rgb(std::uint8_t* dst, std::size_t n, const ColourTables& t
 }
 #endif
 
-void blend(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, const BlendRow& r,
-           bool wide_routine) {
+void blend(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, const BlendRow& r) {
     std::size_t x = 0;
 #if VORNS_TARGET_AVX2
-    if (wide_routine) x = blend_wide(src, dst, w, r);
-#else
-    (void)wide_routine;
+    x = blend_wide(src, dst, w, r);
 #endif
     for (; x < w; ++x) {
         const std::uint8_t v = src[x];
@@ -273,24 +270,20 @@ void blend(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, const Blen
 }
 
 void forward(const std::uint8_t* src, std::size_t n, std::size_t c, const ColourTables& t,
-             std::uint8_t* light, float* dxy, float* dyz, bool wide_routine) {
+             std::uint8_t* light, float* dxy, float* dyz) {
     std::size_t i = 0;
 #if VORNS_TARGET_AVX2
-    if (wide_routine && c == 3) i = forward_rgb(src, n, t, light, dxy, dyz);
-#else
-    (void)wide_routine;
+    if (c == 3) i = forward_rgb(src, n, t, light, dxy, dyz);
 #endif
     for (; i < n; ++i) forward_px(src + i * c, t, light[i], dxy[i], dyz[i]);
 }
 
 void backward(std::uint8_t* dst, std::size_t n, std::size_t c, const ColourTables& t,
               const std::uint8_t* light, const std::uint8_t* eq, const float* dxy,
-              const float* dyz, bool wide_routine) {
+              const float* dyz) {
     std::size_t i = 0;
 #if VORNS_TARGET_AVX2
-    if (wide_routine && c == 3) i = backward_rgb(dst, n, t, light, eq, dxy, dyz);
-#else
-    (void)wide_routine;
+    if (c == 3) i = backward_rgb(dst, n, t, light, eq, dxy, dyz);
 #endif
     for (; i < n; ++i)
         if (eq[i] != light[i]) backward_px(dst + i * c, t, eq[i], dxy[i], dyz[i]);

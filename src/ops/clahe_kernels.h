@@ -33,18 +33,16 @@ struct BlendRow {
 struct Kernels {
     // dst[x] = round-to-even((A_l xb + A_r xa) yb + (B_l xb + B_r xa) ya),
     // clamped to 0..255, in float32 in that order; dst may be src.
-    void (*blend)(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, const BlendRow& r,
-                  bool wide_routine);
+    void (*blend)(const std::uint8_t* src, std::uint8_t* dst, std::size_t w, const BlendRow& r);
     // n pixels of c >= 3 channels to their lightness byte and the two Lab
     // differences fx - fy and fy - fz.
-    void (*forward)(const std::uint8_t* src, std::size_t n, std::size_t c,
-                    const ColourTables& t, std::uint8_t* light, float* dxy, float* dyz,
-                    bool wide_routine);
+    void (*forward)(const std::uint8_t* src, std::size_t n, std::size_t c, const ColourTables& t,
+                    std::uint8_t* light, float* dxy, float* dyz);
     // Channels 0, 1, 2 of every pixel whose new lightness differs from the
     // old one, back from Lab; the others keep their bytes.
     void (*backward)(std::uint8_t* dst, std::size_t n, std::size_t c, const ColourTables& t,
                      const std::uint8_t* light, const std::uint8_t* eq, const float* dxy,
-                     const float* dyz, bool wide_routine);
+                     const float* dyz);
 };
 
 namespace portable {

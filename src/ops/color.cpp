@@ -58,7 +58,7 @@ std::int32_t saturation_weight(double f) {
 void apply_table(Array3<std::uint8_t>& image, const Table& table) {
     if (image.empty()) return;
     rewrite(image, true, [&](const std::uint8_t* src, std::uint8_t* dst) {
-        kernels().lookup(src, dst, image.size(), table.data(), simd::avx2_available());
+        kernels().lookup(src, dst, image.size(), table.data());
     });
 }
 
@@ -76,8 +76,7 @@ void contrast_u8(Array3<std::uint8_t>& image, double f) {
     if (pixels != 0 && c != 0) {
         std::uint64_t sum = 0;
         if (c >= 3) {
-            sum = kernels().gray_sum(std::as_const(image).data(), pixels, c,
-                                     simd::avx2_available());
+            sum = kernels().gray_sum(std::as_const(image).data(), pixels, c);
         } else {
             const std::uint8_t* p = std::as_const(image).data();
             for (std::size_t k = 0; k < pixels; ++k) sum += p[k * c];
@@ -94,7 +93,7 @@ void saturation_u8(Array3<std::uint8_t>& image, double f) {
     if (f == 1.0 || image.c() < 3 || image.empty()) return;
     const std::int32_t a = saturation_weight(f);
     rewrite(image, image.c() == 3, [&](const std::uint8_t* src, std::uint8_t* dst) {
-        kernels().saturation(src, dst, pixels_of(image), image.c(), a, simd::avx2_available());
+        kernels().saturation(src, dst, pixels_of(image), image.c(), a);
     });
 }
 
@@ -130,7 +129,7 @@ void hue_f32(Array3<float>& image, double shift) {
     if (shift == 0.0 || image.c() < 3 || image.empty()) return;
     const float s6 = nearest_f32(shift * 6.0);
     rewrite(image, image.c() == 3, [&](const float* src, float* dst) {
-        kernels().hue_f32(src, dst, pixels_of(image), image.c(), s6, simd::avx2_available());
+        kernels().hue_f32(src, dst, pixels_of(image), image.c(), s6);
     });
 }
 
@@ -145,7 +144,7 @@ void brightness_f32(Array3<float>& image, double f) {
 void multiply_add_f32(Array3<float>& image, double alpha, double beta) {
     if (image.empty()) return;
     rewrite(image, true, [&](const float* src, float* dst) {
-        kernels().multiply_add_f32(src, dst, image.size(), alpha, beta, simd::avx2_available());
+        kernels().multiply_add_f32(src, dst, image.size(), alpha, beta);
     });
 }
 

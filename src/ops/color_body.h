@@ -3,9 +3,8 @@
 // VORNS_TARGET defined. The loops are written once; with no contraction into
 // fused multiply-adds both builds give the same bits. The AVX2 build adds
 // explicit eight-lane routines (table lookup, three-channel gray sum and
-// saturation, the float multiply-add and hue turn) that run only when the
-// caller passes wide_routine; each computes the portable loop's values step by
-// step in the same order.
+// saturation, the float multiply-add and hue turn); each computes the portable
+// loop's values step by step in the same order.
 #ifndef VORNS_TARGET
 #error "define VORNS_TARGET before including color_body.h"
 #endif
@@ -220,13 +219,10 @@ std::size_t multiply_add_wide(const float* src, float* dst, std::size_t n, doubl
 // ---------------------------------------------------------------------------
 // The loops.
 
-void lookup(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, const std::uint8_t* table,
-            bool wide_routine) {
+void lookup(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, const std::uint8_t* table) {
     std::size_t i = 0;
 #if VORNS_TARGET_AVX2
-    if (wide_routine) i = lookup_wide(src, dst, n, table);
-#else
-    (void)wide_routine;
+    i = lookup_wide(src, dst, n, table);
 #endif
     for (; i + 8 <= n; i += 8) {
         const std::uint8_t a0 = table[src[i]], a1 = table[src[i + 1]], a2 = table[src[i + 2]],
@@ -238,17 +234,14 @@ void lookup(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, const std
     for (; i < n; ++i) dst[i] = table[src[i]];
 }
 
-std::uint64_t gray_sum(const std::uint8_t* p, std::size_t pixels, std::size_t c,
-                       bool wide_routine) {
+std::uint64_t gray_sum(const std::uint8_t* p, std::size_t pixels, std::size_t c) {
     std::uint64_t total = 0;
     std::size_t k0 = 0;
 #if VORNS_TARGET_AVX2
-    if (wide_routine && c == 3) {
+    if (c == 3) {
         total = gray_sum_rgb(p, pixels);
         k0 = pixels / 8 * 8;
     }
-#else
-    (void)wide_routine;
 #endif
     for (; k0 < pixels; k0 += kChunk) {
         const std::size_t m = std::min(kChunk, pixels - k0);
@@ -263,12 +256,10 @@ std::uint64_t gray_sum(const std::uint8_t* p, std::size_t pixels, std::size_t c,
 }
 
 void saturation(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, std::size_t c,
-                std::int32_t a, bool wide_routine) {
+                std::int32_t a) {
     std::size_t k0 = 0;
 #if VORNS_TARGET_AVX2
-    if (wide_routine && c == 3) k0 = saturation_rgb(src, dst, pixels, a);
-#else
-    (void)wide_routine;
+    if (c == 3) k0 = saturation_rgb(src, dst, pixels, a);
 #endif
     const std::int32_t keep = 4096 - a;
     std::int32_t r[kChunk], g[kChunk], b[kChunk];
@@ -341,10 +332,9 @@ inline void hue_pixel(float r, float g, float b, float* out, float s6) {
     out[2] = hue_channel(h, 1.0f, mx, d);
 }
 
-void hue_f32(const float* src, float* dst, std::size_t pixels, std::size_t c, float s6,
-             bool wide_routine) {
+void hue_f32(const float* src, float* dst, std::size_t pixels, std::size_t c, float s6) {
 #if VORNS_TARGET_AVX2
-    if (wide_routine) {
+    {
         // Channels gathered into planes a chunk at a time, turned 8 pixels at
         // a time, written back.
         float r[kChunk], g[kChunk], b[kChunk];
@@ -372,8 +362,6 @@ void hue_f32(const float* src, float* dst, std::size_t pixels, std::size_t c, fl
         }
         return;
     }
-#else
-    (void)wide_routine;
 #endif
     for (std::size_t k = 0; k < pixels; ++k) {
         const float* in = src + k * c;
@@ -381,13 +369,10 @@ void hue_f32(const float* src, float* dst, std::size_t pixels, std::size_t c, fl
     }
 }
 
-void multiply_add_f32(const float* src, float* dst, std::size_t n, double alpha, double beta,
-                      bool wide_routine) {
+void multiply_add_f32(const float* src, float* dst, std::size_t n, double alpha, double beta) {
     std::size_t i = 0;
 #if VORNS_TARGET_AVX2
-    if (wide_routine) i = multiply_add_wide(src, dst, n, alpha, beta);
-#else
-    (void)wide_routine;
+    i = multiply_add_wide(src, dst, n, alpha, beta);
 #endif
     for (; i < n; ++i)
         dst[i] = static_cast<float>(unit_clamp(static_cast<double>(src[i]) * alpha + beta));

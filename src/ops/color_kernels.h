@@ -12,18 +12,15 @@
 namespace vorns_core::ops::color {
 
 struct Kernels {
-    // dst[i] = table[src[i]] for n elements. Where a kernel takes
-    // wide_routine, it lets the explicit AVX2 routine of the AVX2 build take
-    // the data it can (avx2_available()); the portable build ignores it.
+    // dst[i] = table[src[i]] for n elements.
     void (*lookup)(const std::uint8_t* src, std::uint8_t* dst, std::size_t n,
-                   const std::uint8_t* table, bool wide_routine);
+                   const std::uint8_t* table);
     // Sum of the Q15 gray values of channels 0 to 2 of `pixels` pixels of c >= 3
     // channels.
-    std::uint64_t (*gray_sum)(const std::uint8_t* p, std::size_t pixels, std::size_t c,
-                              bool wide_routine);
+    std::uint64_t (*gray_sum)(const std::uint8_t* p, std::size_t pixels, std::size_t c);
     // The Q12 saturation blend of channels 0 to 2 with weight a (|a| <= 2^23).
     void (*saturation)(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels,
-                       std::size_t c, std::int32_t a, bool wide_routine);
+                       std::size_t c, std::int32_t a);
     // dst[i] = clamp(src[i] * f + t, 0, 1) in float32.
     void (*affine_f32)(const float* src, float* dst, std::size_t n, float f, float t);
     // dst[i] = clamp(src[i] * f, 0, 1) in float32.
@@ -31,10 +28,9 @@ struct Kernels {
     void (*saturation_f32)(const float* src, float* dst, std::size_t pixels, std::size_t c,
                            float f);
     // s6: the shift in sixths of a turn.
-    void (*hue_f32)(const float* src, float* dst, std::size_t pixels, std::size_t c, float s6,
-                    bool wide_routine);
+    void (*hue_f32)(const float* src, float* dst, std::size_t pixels, std::size_t c, float s6);
     void (*multiply_add_f32)(const float* src, float* dst, std::size_t n, double alpha,
-                             double beta, bool wide_routine);
+                             double beta);
     void (*gamma_f32)(const float* src, float* dst, std::size_t n, float g);
 };
 

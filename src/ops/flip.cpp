@@ -46,10 +46,13 @@ std::ptrdiff_t row_stride(const Array3<T>& a) {
 template <class T>
 void reverse_into(const Array3<T>& src, std::size_t first_row, int dir, Array3<T>& out) {
     const std::ptrdiff_t stride = row_stride(src);
-    const ReverseJob job{bytes(src.row(first_row)), dir > 0 ? stride : -stride,
-                         bytes(out.data()),        out.row_len() * sizeof(T),
-                         out.h(),                  out.w(),
-                         src.c() * sizeof(T),      simd::avx2_available()};
+    const ReverseJob job{bytes(src.row(first_row)),
+                         dir > 0 ? stride : -stride,
+                         bytes(out.data()),
+                         out.row_len() * sizeof(T),
+                         out.h(),
+                         out.w(),
+                         src.c() * sizeof(T)};
     simd::pick(portable::table, avx2::table).reverse_rows(job);
 }
 
@@ -67,8 +70,7 @@ void transpose_into(const Array3<T>& src, std::size_t first_row, std::size_t fir
                            bytes(out.data()),
                            out.h(),
                            out.w(),
-                           static_cast<std::size_t>(px),
-                           simd::avx2_available()};
+                           static_cast<std::size_t>(px)};
     simd::pick(portable::table, avx2::table).transpose(job);
 }
 
@@ -239,7 +241,6 @@ Array3<T> pad(const Array3<T>& src, std::size_t top, std::size_t bottom, std::si
     if (fills) make_fill_row();
 
     const Kernels& kern = simd::pick(portable::table, avx2::table);
-    const bool wide = simd::avx2_available();
     // The rows of the source first, each through the runs; every other
     // output row repeats one of them or is a row of fill pixels.
     for (std::size_t sy = 0; sy < h; ++sy) {
@@ -252,8 +253,7 @@ Array3<T> pad(const Array3<T>& src, std::size_t top, std::size_t bottom, std::si
                     std::memcpy(to, s + r.sx * px, r.n * px);
                     break;
                 case PadRun::Reverse:
-                    kern.reverse_rows(ReverseJob{s + (r.sx + 1 - r.n) * px, 0, to, 0, 1, r.n, px,
-                                                 wide});
+                    kern.reverse_rows(ReverseJob{s + (r.sx + 1 - r.n) * px, 0, to, 0, 1, r.n, px});
                     break;
                 case PadRun::Repeat:
                     std::memcpy(to, s + r.sx * px, px);

@@ -349,7 +349,7 @@ void reverse_rows(const ReverseJob& j) {
             std::uint8_t* dst = j.dst + y * j.dst_stride;
             std::size_t x = 0;
 #if VORNS_TARGET_AVX2
-            if (j.wide) x = reverse_pixels(src, dst, w, px, j.src_stride);
+            x = reverse_pixels(src, dst, w, px, j.src_stride);
 #endif
             // Output pixel x reads source pixel w - 1 - x. The first output
             // pixel reads the row's last pixel and the last one ends the
@@ -381,7 +381,7 @@ void transpose(const TransposeJob& j) {
     std::size_t y_wide = 0, x_wide = 0;
 #if VORNS_TARGET_AVX2
     const bool block_size = px == 1 || px == 2 || px == 3 || px == 4 || px == 8;
-    if (j.wide && block_size && out_h >= 8 && out_w >= 8) {
+    if (block_size && out_h >= 8 && out_w >= 8) {
         y_wide = out_h / 8 * 8;
         x_wide = out_w / 8 * 8;
         const auto row_bytes = static_cast<std::ptrdiff_t>(out_w * px);

@@ -18,7 +18,6 @@ struct ReverseJob {
     std::uint8_t* dst;
     std::size_t dst_stride;
     std::size_t h, w, px;  // rows, pixels per row, bytes per pixel
-    bool wide;             // the explicit AVX2 routine may run
 };
 
 // A transposition: the out_h x out_w result (rows packed, px bytes per
@@ -31,7 +30,6 @@ struct TransposeJob {
     std::ptrdiff_t row_step, step;
     std::uint8_t* dst;
     std::size_t out_h, out_w, px;
-    bool wide;  // the explicit AVX2 routine may run
 };
 
 struct Kernels {

@@ -15,8 +15,7 @@ Array3<std::uint8_t> to_gray_u8(const Array3<std::uint8_t>& src, GrayMethod meth
     Array3<std::uint8_t> out(src.h(), src.w(), n_out);
     if (out.empty() || src.c() == 0) return out;
     const gray::Kernels& k = simd::pick(gray::portable::table, gray::avx2::table);
-    k.u8(src.data(), out.data(), src.h() * src.w(), src.c(), n_out, static_cast<int>(method),
-         simd::avx2_available());
+    k.u8(src.data(), out.data(), src.h() * src.w(), src.c(), n_out, static_cast<int>(method));
     return out;
 }
 
@@ -24,8 +23,7 @@ Array3<float> to_gray_f32(const Array3<float>& src, GrayMethod method, std::size
     Array3<float> out(src.h(), src.w(), n_out);
     if (out.empty() || src.c() == 0) return out;
     const gray::Kernels& k = simd::pick(gray::portable::table, gray::avx2::table);
-    k.f32(src.data(), out.data(), src.h() * src.w(), src.c(), n_out, static_cast<int>(method),
-          simd::avx2_available());
+    k.f32(src.data(), out.data(), src.h() * src.w(), src.c(), n_out, static_cast<int>(method));
     return out;
 }
 

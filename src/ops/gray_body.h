@@ -150,17 +150,15 @@ std::size_t weighted_f32_wide(const float* src, float* dst, std::size_t n, std::
 }
 #endif
 
-void u8(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, std::size_t c,
-        std::size_t n_out, int method, bool wide_routine) {
+void u8(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, std::size_t c, std::size_t n_out,
+        int method) {
 #if VORNS_TARGET_AVX2
-    if (wide_routine && method == 0 && c == 3 && (n_out == 3 || n_out == 1)) {
+    if (method == 0 && c == 3 && (n_out == 3 || n_out == 1)) {
         const std::size_t done = weighted_u8_rgb(src, dst, n, n_out);
         src += 3 * done;
         dst += n_out * done;
         n -= done;
     }
-#else
-    (void)wide_routine;
 #endif
     if (method == 0) {
         if (c == 3 && n_out == 3) return weighted_u8_fixed<3, 3>(src, dst, n);
@@ -222,16 +220,14 @@ void weighted_f32_rgb(const float* src, float* dst, std::size_t n) {
 }
 
 void f32(const float* src, float* dst, std::size_t n, std::size_t c, std::size_t n_out,
-         int method, bool wide_routine) {
+         int method) {
 #if VORNS_TARGET_AVX2
-    if (wide_routine && method == 0 && c == 3 && (n_out == 3 || n_out == 1)) {
+    if (method == 0 && c == 3 && (n_out == 3 || n_out == 1)) {
         const std::size_t done = weighted_f32_wide(src, dst, n, n_out);
         src += 3 * done;
         dst += n_out * done;
         n -= done;
     }
-#else
-    (void)wide_routine;
 #endif
     if (method == 0 && c == 3 && n_out == 3) return weighted_f32_rgb<3>(src, dst, n);
     if (method == 0 && c == 3 && n_out == 1) return weighted_f32_rgb<1>(src, dst, n);

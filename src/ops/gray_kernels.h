@@ -10,13 +10,12 @@ namespace vorns_core::ops::color::gray {
 
 struct Kernels {
     // n pixels of c channels in, n pixels of n_out channels out; method is the
-    // index of GrayMethod. wide_routine lets the explicit eight-pixel AVX2
-    // routines take three-channel weighted averages (only in the AVX2 build,
-    // only when avx2_available()).
+    // index of GrayMethod. In the AVX2 build the explicit eight-pixel routines
+    // take three-channel weighted averages.
     void (*u8)(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, std::size_t c,
-               std::size_t n_out, int method, bool wide_routine);
+               std::size_t n_out, int method);
     void (*f32)(const float* src, float* dst, std::size_t n, std::size_t c, std::size_t n_out,
-                int method, bool wide_routine);
+                int method);
 };
 
 namespace portable {

@@ -48,7 +48,7 @@ void run(const std::uint8_t* src, std::uint8_t* dst, std::size_t h, std::size_t 
     const Plan plan{clamp_shift(edit.sat_shift), clamp_shift(edit.val_shift), edit.keep_gray, hue,
                     d.hdiv, d.sdiv};
     const Kernels& k = simd::pick(portable::table, avx2::table);
-    k.edit(src, dst, h, w, c, plan, simd::avx2_available());
+    k.edit(src, dst, h, w, c, plan);
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ void hsv_edit_rgb(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, con
 #endif
 
 void edit_rows(const std::uint8_t* src, std::uint8_t* dst, std::size_t h, std::size_t w,
-               std::size_t c, const Plan& pl, bool wide_routine) {
+               std::size_t c, const Plan& pl) {
     const std::size_t block_w = w - w % kBlock;
     const std::size_t row_len = w * c;
     if (src != dst && c != 1 && c != 3) {
@@ -229,12 +229,10 @@ void edit_rows(const std::uint8_t* src, std::uint8_t* dst, std::size_t h, std::s
         std::uint8_t* out = dst + y * row_len;
         std::size_t x = 0;
 #if VORNS_TARGET_AVX2
-        if (wide_routine && c == 3) {
+        if (c == 3) {
             hsv_edit_rgb(in, out, block_w * 3, pl);
             x = block_w;
         }
-#else
-        (void)wide_routine;
 #endif
         for (; x < block_w; x += kBlock) block32(in + x * c, out + x * c, c, pl);
         for (; x < w; ++x) tail_pixel(in + x * c, out + x * c, c, pl);

@@ -21,11 +21,10 @@ struct Plan {
 
 struct Kernels {
     // Edits h rows of w pixels of c channels from src into dst (dst may be
-    // src); wide_routine lets the explicit eight-pixel AVX2 routine take the
-    // block part of three-channel rows (only in the AVX2 build, only when
-    // avx2_available()).
+    // src). In the AVX2 build the explicit eight-pixel routine takes the block
+    // part of three-channel rows.
     void (*edit)(const std::uint8_t* src, std::uint8_t* dst, std::size_t h, std::size_t w,
-                 std::size_t c, const Plan& plan, bool wide_routine);
+                 std::size_t c, const Plan& plan);
 };
 
 namespace portable {

@@ -81,7 +81,7 @@ Result<Array3<float>> normalize(const Buf& image, std::span<const double> mean,
                     scale[j] = static_cast<float>(k[j % 3]);
                     offset[j] = static_cast<float>(k[j % 3] * -m[j % 3]);
                 }
-                kern.affine_u8x12(src.data(), dst, n, scale, offset, simd::avx2_available());
+                kern.affine_u8x12(src.data(), dst, n, scale, offset);
             } else if (c > n / 256) {
                 // Fewer pixels than table entries (very many channels): the
                 // same values computed per element.

@@ -54,12 +54,10 @@ std::size_t affine_u8_rgb(const std::uint8_t* src, std::size_t src_len, float* d
 #endif
 
 void affine_u8x12(const std::uint8_t* src, float* dst, std::size_t n, const float* scale,
-                  const float* offset, bool wide_routine) {
+                  const float* offset) {
     std::size_t i = 0;
 #if VORNS_TARGET_AVX2
-    if (wide_routine) i = 24 * affine_u8_rgb(src, n, dst, n, scale, offset);
-#else
-    (void)wide_routine;
+    i = 24 * affine_u8_rgb(src, n, dst, n, scale, offset);
 #endif
     // Four pixels per block, each block starting on table entry 0.
     for (; i + 12 <= n; i += 12)

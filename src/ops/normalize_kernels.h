@@ -10,11 +10,10 @@ namespace vorns_core::ops::normalize {
 
 struct Kernels {
     // Three-channel uint8: dst[i] = float(src[i]) * scale[i % 12] + offset[i % 12]
-    // in float32, n elements from a pixel boundary. wide_routine lets the
-    // explicit eight-lane AVX2 routine take the 24-element blocks (only in the
-    // AVX2 build, only when avx2_available()).
+    // in float32, n elements from a pixel boundary. In the AVX2 build the
+    // explicit eight-lane routine takes the 24-element blocks.
     void (*affine_u8x12)(const std::uint8_t* src, float* dst, std::size_t n, const float* scale,
-                         const float* offset, bool wide_routine);
+                         const float* offset);
     // uint8, any channel count: dst[i] = table[(i % c) * 256 + src[i]].
     void (*lookup_u8)(const std::uint8_t* src, float* dst, std::size_t n, std::size_t c,
                       const float* table);

@@ -33,17 +33,14 @@ Array3<T> run_remap(const Array3<T>& src, std::size_t out_h, std::size_t out_w, 
     for (std::size_t k = 0; k < c; ++k) tap_fill[k] = static_cast<float>(fill_px[k]);
     const bool nearest = interp == Interp::Nearest;
     constexpr bool bytes = std::is_same_v<T, std::uint8_t>;
-    constexpr bool wide = bytes || std::is_same_v<T, float>;
     const std::size_t chunk = std::min(out_w, kChunk);
     std::vector<double> xs(chunk), ys(chunk);
     std::vector<std::int32_t> ix(chunk), iy(chunk);
     std::vector<float> fx(!nearest && !bytes ? chunk : 0), fy(fx.size());
-    const RemapJob<T> job{
-        src.data(), src.h(),        src.w(),         c,
-        out.data(), out_h,          out_w,           nearest,
-        mode,       fill_px.data(), tap_fill.data(), wide && simd::avx2_available(),
-        xs.data(),  ys.data(),      ix.data(),       iy.data(),
-        fx.data(),  fy.data()};
+    const RemapJob<T> job{src.data(),      src.h(),   src.w(),   c,         out.data(),
+                          out_h,           out_w,     nearest,   mode,      fill_px.data(),
+                          tap_fill.data(), xs.data(), ys.data(), ix.data(), iy.data(),
+                          fx.data(),       fy.data()};
     const MapRows<T>& rows = simd::pick(portable::table, avx2::table).of<T>();
     if constexpr (std::is_same_v<Map, HomographyMap>)
         rows.homography(job, map);

@@ -264,7 +264,7 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
     const sampling::Source<T> s(j.src, j.h, j.w, j.c, j.mode, j.fill_px, j.tap_fill);
     constexpr bool bytes = std::is_same_v<T, std::uint8_t>;
 #if VORNS_TARGET_AVX2
-    const bool wide = bytes && j.wide_rgb && !j.nearest && j.c == 3 && j.w >= 2 && j.h >= 2;
+    const bool wide = bytes && !j.nearest && j.c == 3 && j.w >= 2 && j.h >= 2;
     // Read only when the elements are bytes; the fill pixel (three bytes)
     // only when wide.
     const simd::x86::Rgb8Source rgb(reinterpret_cast<const std::uint8_t*>(j.src), j.h * j.w * j.c,
@@ -274,7 +274,7 @@ void remap_body(const RemapJob<T>& j, const Map& map) {
                                         ? reinterpret_cast<const std::uint8_t*>(j.fill_px)
                                         : nullptr);
     constexpr bool floats = std::is_same_v<T, float>;
-    const bool wide_f32 = floats && j.wide_rgb && !j.nearest && j.c == 3 && j.w >= 2 && j.h >= 2;
+    const bool wide_f32 = floats && !j.nearest && j.c == 3 && j.w >= 2 && j.h >= 2;
     // Read only when the elements are float32; the fill pixel only when wide.
     const simd::x86::RgbF32Source rgbf(reinterpret_cast<const float*>(j.src), j.h * j.w * j.c,
                                        static_cast<std::int32_t>(j.w),

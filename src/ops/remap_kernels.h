@@ -39,7 +39,6 @@ struct RemapJob {
     BorderMode mode;
     const T* fill_px;       // c elements: whole fill pixels
     const float* tap_fill;  // c values: a lone outside tap of the float32 blend
-    bool wide_rgb;          // uint8, float32: the explicit eight-pixel routine may run
     double* xs;             // min(out_w, kChunk) values each
     double* ys;
     std::int32_t* ix;

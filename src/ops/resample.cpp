@@ -4,6 +4,10 @@
 // into one Q6 intermediate row per output row, and a horizontal pass from
 // that row to bytes. Vertical first keeps the scratch memory to one row
 // whatever the scale factors. The AVX2 passes compute the same integers.
+#define VORNS_TARGET portable
+#include "resample_body.h"
+#undef VORNS_TARGET
+
 #include "resample.h"
 
 #include <algorithm>
@@ -203,9 +207,8 @@ std::optional<AxisTaps> axis_taps(std::size_t n_src, double box_start, double bo
     return at;
 }
 
-bool resample_u8_paths(const std::uint8_t* src, std::size_t h, std::size_t w, std::size_t c,
-                       CropBox box, std::uint8_t* dst, std::size_t out_h, std::size_t out_w,
-                       Filter filter, bool avx2_build, bool avx2_routines) {
+bool resample_u8(const std::uint8_t* src, std::size_t h, std::size_t w, std::size_t c, CropBox box,
+                 std::uint8_t* dst, std::size_t out_h, std::size_t out_w, Filter filter) {
     if (c < 1 || c > 4 || h == 0 || w == 0 || out_h == 0 || out_w == 0) return false;
     const auto tx = axis_taps(w, box.left, box.width, out_w, filter);
     // A square resize of a square box has the same table on both axes.
@@ -224,10 +227,11 @@ bool resample_u8_paths(const std::uint8_t* src, std::size_t h, std::size_t w, st
                                   0);
     std::vector<std::int32_t> acc(n_mid);
     std::vector<const std::uint8_t*> rows(ty->taps);
-    std::vector<std::int32_t> pairs;
-    if (avx2_routines) pairs = pair_weights(tx->weights.data(), tx->taps, out_w);
+    // The AVX2 build's layout of the column weights (the portable build leaves
+    // it unread).
+    const std::vector<std::int32_t> pairs = pair_weights(tx->weights.data(), tx->taps, out_w);
 
-    resize::u8::FirJob job;
+    FirJob job;
     job.src = src + tx->lo * c;
     job.src_stride = static_cast<std::ptrdiff_t>(w * c);
     job.c = c;
@@ -243,20 +247,12 @@ bool resample_u8_paths(const std::uint8_t* src, std::size_t h, std::size_t w, st
     job.x_taps = tx->taps;
     job.x_start = tx->start.data();
     job.x_weights = tx->weights.data();
-    job.pair_weights = avx2_routines ? pairs.data() : nullptr;
+    job.pair_weights = pairs.data();
     job.rows = rows.data();
     job.acc = acc.data();
     job.mid = mid.data();
-    job.wide = avx2_routines;
-    (avx2_build ? resize::u8::avx2::table : resize::u8::portable::table).fir_rows(job);
+    simd::pick(portable::table, avx2::table).fir_rows(job);
     return true;
-}
-
-bool resample_u8(const std::uint8_t* src, std::size_t h, std::size_t w, std::size_t c, CropBox box,
-                 std::uint8_t* dst, std::size_t out_h, std::size_t out_w, Filter filter,
-                 bool avx2_routines) {
-    return resample_u8_paths(src, h, w, c, box, dst, out_h, out_w, filter, simd::avx2_available(),
-                             avx2_routines);
 }
 
 }  // namespace vorns_core::ops::resample

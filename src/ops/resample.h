@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "resize_kernels.h"
+#include "resample_kernels.h"
 
 namespace vorns_core::ops::resample {
 
@@ -46,17 +46,9 @@ std::optional<AxisTaps> axis_taps(std::size_t n_src, double box_start, double bo
 
 // Resamples the box of a row-major h x w x c source into the out_h x out_w x c
 // destination. Returns false, writing nothing, when it refuses: c outside
-// 1..4, an empty size, or a box the taps refuse. The row loops run in the
-// AVX2 build of the resize kernel when the processor has it; avx2_routines
-// selects its explicit AVX2 passes (same bytes).
+// 1..4, an empty size, or a box the taps refuse. The row loops run in their
+// AVX2 build when simd::avx2_available() (same bytes).
 bool resample_u8(const std::uint8_t* src, std::size_t h, std::size_t w, std::size_t c, CropBox box,
-                 std::uint8_t* dst, std::size_t out_h, std::size_t out_w, Filter filter,
-                 bool avx2_routines);
-
-// resample_u8 with the build named too (avx2_build only where the processor
-// has AVX2); every combination gives the same bytes.
-bool resample_u8_paths(const std::uint8_t* src, std::size_t h, std::size_t w, std::size_t c,
-                       CropBox box, std::uint8_t* dst, std::size_t out_h, std::size_t out_w,
-                       Filter filter, bool avx2_build, bool avx2_routines);
+                 std::uint8_t* dst, std::size_t out_h, std::size_t out_w, Filter filter);
 
 }  // namespace vorns_core::ops::resample

@@ -1,5 +1,6 @@
 #define VORNS_TARGET portable
-#include "resize_body.h"
+#include "resize_f32_body.h"
+#include "resize_u8_body.h"
 #undef VORNS_TARGET
 
 // Resize of a source rectangle: the tap rules shared by every element type,
@@ -115,7 +116,7 @@ Array3<T> resize_linear_generic(const Array3<T>& src, Rect rect, std::size_t out
 
     const std::size_t n = buffer::checked_mul(out_w, c);
     std::vector<float> buf_a(n), buf_b(n);
-    u8::RowPair<float> pair(buf_a.data(), buf_b.data());
+    RowPair<float> pair(buf_a.data(), buf_b.data());
     auto compute = [&](std::size_t r, float* buf) {
         row_fn(src.row(r), off0.data(), off1.data(), fx.data(), out_w, c, buf);
     };
@@ -134,7 +135,7 @@ Array3<T> resize_linear_generic(const Array3<T>& src, Rect rect, std::size_t out
 }
 
 Array3<std::uint8_t> bilinear_u8(const Array3<std::uint8_t>& src, Rect rect, std::size_t out_h,
-                                 std::size_t out_w, bool avx2_build, bool avx2_routines) {
+                                 std::size_t out_w) {
     const std::size_t c = src.c();
     Array3<std::uint8_t> out(out_h, out_w, c);
     if (out.empty()) return out;
@@ -161,10 +162,9 @@ Array3<std::uint8_t> bilinear_u8(const Array3<std::uint8_t>& src, Rect rect, std
     }
 
     // The three-channel AVX2 gather addresses the whole source with 32-bit
-    // offsets.
+    // offsets (filled for both builds, read by the AVX2 build only).
     const bool planar =
-        c == 3 && avx2_routines &&
-        src.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+        c == 3 && src.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
     std::vector<std::int32_t> off0_32, off1_32, abs0, abs1;
     if (planar) {
         off0_32.resize(out_w);
@@ -203,13 +203,12 @@ Array3<std::uint8_t> bilinear_u8(const Array3<std::uint8_t>& src, Rect rect, std
     }
     plan.upper = upper.data();
     plan.lower = lower.data();
-    (avx2_build ? u8::avx2::table : u8::portable::table).resize_u8_impl(plan);
+    simd::pick(u8::portable::table, u8::avx2::table).linear(plan);
     return out;
 }
 
 std::optional<Array3<std::uint8_t>> fir(const Array3<std::uint8_t>& src, Rect rect,
-                                        std::size_t out_h, std::size_t out_w, Interp interp,
-                                        bool avx2_build, bool avx2_routines) {
+                                        std::size_t out_h, std::size_t out_w, Interp interp) {
     const std::size_t c = src.c();
     if (c < 1 || c > 4) return std::nullopt;
     resample::Filter filter;
@@ -232,8 +231,8 @@ std::optional<Array3<std::uint8_t>> fir(const Array3<std::uint8_t>& src, Rect re
     // The resampler writes every byte when it accepts; on refusal the array
     // is dropped.
     Array3<std::uint8_t> out(out_h, out_w, c);
-    if (!resample::resample_u8_paths(src.data(), src.h(), src.w(), c, box, out.data(), out_h,
-                                     out_w, filter, avx2_build, avx2_routines))
+    if (!resample::resample_u8(src.data(), src.h(), src.w(), c, box, out.data(), out_h, out_w,
+                               filter))
         return std::nullopt;
     return out;
 }
@@ -305,7 +304,7 @@ Array3<float> resize_linear_f32(const Array3<float>& src, Rect rect, std::size_t
     }
     const std::size_t n = buffer::checked_mul(out_w, c);
     std::vector<float> upper(n), lower(n);
-    u8::F32LinearPlan plan;
+    f32::LinearPlan plan;
     plan.src = src.row(0);
     plan.src_stride = src.h() > 1 ? src.row(1) - src.row(0) : 0;
     plan.row_elems = src.row_len();
@@ -322,7 +321,7 @@ Array3<float> resize_linear_f32(const Array3<float>& src, Rect rect, std::size_t
     plan.fy = fy.data();
     plan.upper = upper.data();
     plan.lower = lower.data();
-    simd::pick(u8::portable::table, u8::avx2::table).linear_f32(plan);
+    simd::pick(f32::portable::table, f32::avx2::table).linear(plan);
     return out;
 }
 
@@ -342,9 +341,8 @@ template Array3<std::int32_t> resize<std::int32_t>(const Array3<std::int32_t>&, 
                                                    std::size_t, Interp);
 template Array3<float> resize<float>(const Array3<float>&, Rect, std::size_t, std::size_t, Interp);
 
-Array3<std::uint8_t> resize_u8_paths(const Array3<std::uint8_t>& src, Rect rect, std::size_t out_h,
-                                     std::size_t out_w, Interp interp, bool avx2_build,
-                                     bool avx2_routines) {
+Array3<std::uint8_t> resize_u8(const Array3<std::uint8_t>& src, Rect rect, std::size_t out_h,
+                               std::size_t out_w, Interp interp) {
     // An exact halving of both axes: the bilinear's taps are all (2i, 2i + 1,
     // 0.5) with weights (1024, 1024), and the area filter's weights are all
     // (8192, 8192); both reduce exactly to the rounded mean of each 2 x 2
@@ -362,8 +360,7 @@ Array3<std::uint8_t> resize_u8_paths(const Array3<std::uint8_t>& src, Rect rect,
         plan.dst = out.data();
         plan.out_h = out_h;
         plan.out_w = out_w;
-        plan.rgb_routine = avx2_routines && src.c() == 3;
-        (avx2_build ? u8::avx2::table : u8::portable::table).halve_u8(plan);
+        simd::pick(u8::portable::table, u8::avx2::table).halve(plan);
         return out;
     }
     switch (interp) {
@@ -374,50 +371,37 @@ Array3<std::uint8_t> resize_u8_paths(const Array3<std::uint8_t>& src, Rect rect,
         case Interp::Cubic:
         case Interp::Area:
         case Interp::Lanczos:
-            if (auto r = fir(src, rect, out_h, out_w, interp, avx2_build, avx2_routines))
-                return std::move(*r);
+            if (auto r = fir(src, rect, out_h, out_w, interp)) return std::move(*r);
             break;
     }
-    return bilinear_u8(src, rect, out_h, out_w, avx2_build, avx2_routines);
-}
-
-Array3<std::uint8_t> resize_u8(const Array3<std::uint8_t>& src, Rect rect, std::size_t out_h,
-                               std::size_t out_w, Interp interp) {
-    return resize_u8_paths(src, rect, out_h, out_w, interp, simd::avx2_available(),
-                           simd::avx2_available());
+    return bilinear_u8(src, rect, out_h, out_w);
 }
 
 std::optional<Array3<std::uint8_t>> resize_fir(const Array3<std::uint8_t>& src, Rect rect,
                                                std::size_t out_h, std::size_t out_w,
                                                Interp interp) {
-    return fir(src, rect, out_h, out_w, interp, simd::avx2_available(), simd::avx2_available());
+    return fir(src, rect, out_h, out_w, interp);
 }
 
 }  // namespace vorns_core::ops::resize
 
 namespace vorns_core::ops::simd::x86 {
 
-namespace {
-// The AVX2 form while the explicit AVX2 routines may run, else the portable
-// loop of the same contract.
-const resize::u8::Kernels& routines() {
-    return avx2_available() ? resize::u8::avx2::table : resize::u8::portable::table;
-}
-}  // namespace
-
 bool hres_rgb8(std::span<const std::uint8_t> src, std::span<const std::int32_t, 8> off0,
                std::span<const std::int32_t, 8> off1, std::span<const std::int32_t, 8> w0,
                std::span<const std::int32_t, 8> w1, std::span<std::int32_t, 8> out0,
                std::span<std::int32_t, 8> out1, std::span<std::int32_t, 8> out2) {
-    return routines().hres_rgb8(src.data(), src.size(), off0.data(), off1.data(), w0.data(),
-                                w1.data(), out0.data(), out1.data(), out2.data());
+    return pick(resize::u8::portable::table, resize::u8::avx2::table)
+        .hres_rgb8(src.data(), src.size(), off0.data(), off1.data(), w0.data(), w1.data(),
+                   out0.data(), out1.data(), out2.data());
 }
 
 void vres_rgb(const PlanarRows& upper, const PlanarRows& lower, std::int32_t wy0, std::int32_t wy1,
               std::span<std::uint8_t> out) {
     const resize::u8::PlanarRows3 u{{upper[0].data(), upper[1].data(), upper[2].data()}};
     const resize::u8::PlanarRows3 l{{lower[0].data(), lower[1].data(), lower[2].data()}};
-    routines().vres_rgb(u, l, wy0, wy1, out.data(), out.size());
+    pick(resize::u8::portable::table, resize::u8::avx2::table)
+        .vres_rgb(u, l, wy0, wy1, out.data(), out.size());
 }
 
 }  // namespace vorns_core::ops::simd::x86

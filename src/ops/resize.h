@@ -1,8 +1,8 @@
 // Resize of a source rectangle to an output size. uint16, int32 and float32:
 // nearest, or bilinear in float32 with pixel centres aligned. uint8: nearest,
 // 11-bit fixed-point bilinear, and convolution resampling (Catmull-Rom, box,
-// Lanczos-3) for cubic, area and lanczos. Every processor path (the AVX2 build
-// of the uint8 kernel, the explicit AVX2 routines) gives the same bytes.
+// Lanczos-3) for cubic, area and lanczos. The loops run in their AVX2 builds
+// when simd::avx2_available(); both builds give the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -54,15 +54,6 @@ FixedWeights fixed_weights(float frac);
 // fixed-point bilinear.
 std::optional<Array3<std::uint8_t>> resize_fir(const Array3<std::uint8_t>& src, Rect rect,
                                                std::size_t out_h, std::size_t out_w, Interp interp);
-
-// resize_u8 with its processor paths named: avx2_build picks the AVX2 build
-// of the whole kernel, avx2_routines the explicit AVX2 routines (the
-// three-channel bilinear and the resampler's passes). resize_u8 passes
-// avx2_available() for both; every combination the processor supports gives
-// the same bytes.
-Array3<std::uint8_t> resize_u8_paths(const Array3<std::uint8_t>& src, Rect rect, std::size_t out_h,
-                                     std::size_t out_w, Interp interp, bool avx2_build,
-                                     bool avx2_routines);
 
 }  // namespace vorns_core::ops::resize
 

@@ -1,7 +1,7 @@
 // The processor switch for the kernels' wide forms. avx2_available() gates
-// both kinds: the builds of whole kernels compiled for AVX2/FMA (through pick)
-// and the explicit AVX2 routines inside them. VORNS_FORCE_SCALAR turns both
-// off. Every form gives the same bytes.
+// the builds of whole kernels compiled for AVX2/FMA (through pick), and with
+// them the explicit AVX2 routines, which exist only inside those builds.
+// VORNS_FORCE_SCALAR turns them off. Every form gives the same bytes.
 #pragma once
 
 #include <atomic>

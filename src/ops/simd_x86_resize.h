@@ -2,7 +2,7 @@
 // eight pixels, vertical blend to interleaved bytes) as routines of their
 // own. Each runs in its AVX2 form when avx2_available() is true and in the
 // portable form otherwise; both give exactly the integers below. The resize
-// itself calls its build's forms directly (resize_body.h).
+// itself calls its build's forms directly (resize_u8_body.h).
 #pragma once
 
 #include <array>

@@ -8,7 +8,7 @@
 namespace vorns_core::ops::u8_copy {
 
 void to_u8(const float* src, std::uint8_t* dst, std::size_t n) {
-    simd::pick(portable::table, avx2::table).to_u8(src, dst, n, simd::avx2_available());
+    simd::pick(portable::table, avx2::table).to_u8(src, dst, n);
 }
 
 void from_u8(const std::uint8_t* src, float* dst, std::size_t n) {

@@ -13,7 +13,7 @@ void from_u8(const std::uint8_t* src, float* dst, std::size_t n);
 
 // The entry points of the two builds (u8_copy_body.h).
 struct Kernels {
-    void (*to_u8)(const float* src, std::uint8_t* dst, std::size_t n, bool wide_routine);
+    void (*to_u8)(const float* src, std::uint8_t* dst, std::size_t n);
     void (*from_u8)(const std::uint8_t* src, float* dst, std::size_t n);
 };
 namespace portable {

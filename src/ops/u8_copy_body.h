@@ -50,12 +50,10 @@ std::size_t to_u8_wide(const float* src, std::uint8_t* dst, std::size_t n) {
 }
 #endif
 
-void to_u8(const float* src, std::uint8_t* dst, std::size_t n, bool wide_routine) {
+void to_u8(const float* src, std::uint8_t* dst, std::size_t n) {
     std::size_t i = 0;
 #if VORNS_TARGET_AVX2
-    if (wide_routine) i = to_u8_wide(src, dst, n);
-#else
-    (void)wide_routine;
+    i = to_u8_wide(src, dst, n);
 #endif
     for (; i < n; ++i) dst[i] = one_to_u8(src[i]);
 }

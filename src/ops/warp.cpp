@@ -17,10 +17,11 @@
 
 namespace vorns_core::ops::warp {
 
+namespace {
+
 template <class T>
-Array3<T> warp_with(const Kernels& k, bool wide_routine, const Array3<T>& src, const Affine2& inv,
-                    std::size_t out_h, std::size_t out_w, Interp interp, BorderMode mode,
-                    std::span<const double> fill) {
+Array3<T> warp_any(const Array3<T>& src, const Affine2& inv, std::size_t out_h, std::size_t out_w,
+                   Interp interp, BorderMode mode, std::span<const double> fill) {
     const std::size_t c = src.c();
     Array3<T> out(out_h, out_w, c);
     if (out.empty()) return out;
@@ -49,31 +50,21 @@ Array3<T> warp_with(const Kernels& k, bool wide_routine, const Array3<T>& src, c
                          mode,
                          fill_px.data(),
                          tap_fill.data(),
-                         (bytes || std::is_same_v<T, float>) && wide_routine,
                          row_x.data(),
                          row_y.data(),
                          frac_x.data(),
                          frac_y.data()};
-    k.rows.of<T>()(job);
+    simd::pick(portable::table, avx2::table).rows.of<T>()(job);
     return out;
 }
 
-#define VORNS_WARP_WITH(T)                                                                   \
-    template Array3<T> warp_with(const Kernels&, bool, const Array3<T>&, const Affine2&,     \
-                                 std::size_t, std::size_t, Interp, BorderMode,               \
-                                 std::span<const double>);
-VORNS_WARP_WITH(std::uint8_t)
-VORNS_WARP_WITH(std::uint16_t)
-VORNS_WARP_WITH(std::int32_t)
-VORNS_WARP_WITH(float)
-#undef VORNS_WARP_WITH
+}  // namespace
 
 template <class T>
 Array3<T> warp_affine(const Array3<T>& src, const Affine2& inv, std::size_t out_h,
                       std::size_t out_w, Interp interp, BorderMode mode,
                       std::span<const double> fill) {
-    return warp_with(simd::pick(portable::table, avx2::table), simd::avx2_available(), src, inv,
-                     out_h, out_w, interp, mode, fill);
+    return warp_any(src, inv, out_h, out_w, interp, mode, fill);
 }
 
 template Array3<std::uint16_t> warp_affine(const Array3<std::uint16_t>&, const Affine2&,
@@ -87,8 +78,7 @@ template Array3<float> warp_affine(const Array3<float>&, const Affine2&, std::si
 Array3<std::uint8_t> warp_affine_u8(const Array3<std::uint8_t>& src, const Affine2& inv,
                                     std::size_t out_h, std::size_t out_w, Interp interp,
                                     BorderMode mode, std::span<const double> fill) {
-    return warp_with(simd::pick(portable::table, avx2::table), simd::avx2_available(), src, inv,
-                     out_h, out_w, interp, mode, fill);
+    return warp_any(src, inv, out_h, out_w, interp, mode, fill);
 }
 
 }  // namespace vorns_core::ops::warp

@@ -32,13 +32,4 @@ Array3<std::uint8_t> warp_affine_u8(const Array3<std::uint8_t>& src, const Affin
                                     std::size_t out_h, std::size_t out_w, Interp interp,
                                     BorderMode mode, std::span<const double> fill);
 
-// The warp run by one build. wide_routine lets that build's explicit
-// eight-pixel routine (uint8 or float32, three channels) take the groups it accepts;
-// the public functions pass avx2_available(). Tests call it to compare the
-// builds; every choice gives the same bytes.
-template <class T>
-Array3<T> warp_with(const Kernels& k, bool wide_routine, const Array3<T>& src, const Affine2& inv,
-                    std::size_t out_h, std::size_t out_w, Interp interp, BorderMode mode,
-                    std::span<const double> fill);
-
 }  // namespace vorns_core::ops::warp

@@ -172,7 +172,7 @@ inline void warp_u8_bilinear(const sampling::Source<std::uint8_t>& s,
     const std::int64_t kx = sampling::round_sat_i64(j.m.m00 * sampling::kFixedScale);
     const std::int64_t ky = sampling::round_sat_i64(j.m.m10 * sampling::kFixedScale);
 #if VORNS_TARGET_AVX2
-    const bool wide = j.wide_rgb && j.c == 3 && j.w >= 2 && j.h >= 2;
+    const bool wide = j.c == 3 && j.w >= 2 && j.h >= 2;
     // The fill pixel (three bytes) is read only when wide.
     simd::x86::Rgb8Source rgb(j.src, j.h * j.w * j.c, static_cast<std::int32_t>(j.w),
                               static_cast<std::int32_t>(j.h),
@@ -206,7 +206,7 @@ inline void warp_float_bilinear(const sampling::Source<T>& s, const WarpJob<T>& 
     const double ox = origin_x(j.m), oy = origin_y(j.m);
 #if VORNS_TARGET_AVX2
     constexpr bool floats = std::is_same_v<T, float>;
-    const bool wide = floats && j.wide_rgb && j.c == 3 && j.w >= 2 && j.h >= 2;
+    const bool wide = floats && j.c == 3 && j.w >= 2 && j.h >= 2;
     // Read only when the elements are float32; the fill pixel only when wide.
     simd::x86::RgbF32Source rgb(reinterpret_cast<const float*>(j.src), j.h * j.w * j.c,
                                 static_cast<std::int32_t>(j.w), static_cast<std::int32_t>(j.h),

@@ -26,7 +26,6 @@ struct WarpJob {
     BorderMode mode;
     const T* fill_px;       // c elements: whole fill pixels
     const float* tap_fill;  // c values: a lone outside tap of the float32 blend
-    bool wide_rgb;          // uint8, float32: the explicit eight-pixel routine may run
     std::int32_t* row_x;    // out_w values each
     std::int32_t* row_y;
     float* frac_x;  // out_w values each (float32 blend only)

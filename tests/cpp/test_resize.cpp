@@ -189,13 +189,6 @@ constexpr Interp kAllModes[] = {Interp::Nearest, Interp::Linear, Interp::Cubic, 
                                 Interp::Lanczos};
 constexpr Interp kFirModes[] = {Interp::Cubic, Interp::Area, Interp::Lanczos};
 
-// Every processor path this machine can run: (AVX2 build, AVX2 routines).
-std::vector<std::pair<bool, bool>> paths() {
-    std::vector<std::pair<bool, bool>> p = {{false, false}};
-    if (simd::cpu_has_avx2_fma()) p.insert(p.end(), {{true, false}, {false, true}, {true, true}});
-    return p;
-}
-
 struct Geometry {
     std::size_t h, w;
     Rect rect;
@@ -408,9 +401,8 @@ TEST(ResizeU8, NearestPicks) {
 TEST(ResizeU8, LinearHalvingIsRoundedBlockMean) {
     for (std::size_t c : {1, 3, 4, 6}) {
         const auto src = random_image<std::uint8_t>(6, 10, c, 40 + std::uint32_t(c));
-        for (auto [b, r] : paths()) {
-            const auto got =
-                rs::resize_u8_paths(src, Rect{0, 0, 10, 6}, 3, 5, Interp::Linear, b, r);
+        vorns_test::for_both_paths([&](bool) {
+            const auto got = rs::resize_u8(src, Rect{0, 0, 10, 6}, 3, 5, Interp::Linear);
             for (std::size_t y = 0; y < 3; ++y)
                 for (std::size_t x = 0; x < 5; ++x)
                     for (std::size_t k = 0; k < c; ++k) {
@@ -419,7 +411,7 @@ TEST(ResizeU8, LinearHalvingIsRoundedBlockMean) {
                                         src.at(2 * y + 1, 2 * x + 1, k);
                         ASSERT_EQ(got.at(y, x, k), (sum + 2) >> 2) << "c " << c;
                     }
-        }
+        });
     }
 }
 
@@ -430,9 +422,9 @@ TEST(ResizeU8, HalvingEveryWidthAndAreaAgree) {
             const auto src =
                 random_image<std::uint8_t>(7, 2 * ow + 3, c, std::uint32_t(ow * 7 + c));
             const Rect rect{1, 2, 1 + 2 * ow, 6};
-            for (auto [b, r] : paths()) {
-                const auto lin = rs::resize_u8_paths(src, rect, 2, ow, Interp::Linear, b, r);
-                const auto area = rs::resize_u8_paths(src, rect, 2, ow, Interp::Area, b, r);
+            vorns_test::for_both_paths([&](bool) {
+                const auto lin = rs::resize_u8(src, rect, 2, ow, Interp::Linear);
+                const auto area = rs::resize_u8(src, rect, 2, ow, Interp::Area);
                 for (std::size_t y = 0; y < 2; ++y)
                     for (std::size_t x = 0; x < ow; ++x)
                         for (std::size_t k = 0; k < c; ++k) {
@@ -447,10 +439,10 @@ TEST(ResizeU8, HalvingEveryWidthAndAreaAgree) {
                     Array3<std::uint8_t> general(2, ow, c);
                     ASSERT_TRUE(rsm::resample_u8(src.data(), src.h(), src.w(), c,
                                                  {1, 2, double(2 * ow), 4}, general.data(), 2, ow,
-                                                 rsm::Filter::Area, r));
+                                                 rsm::Filter::Area));
                     EXPECT_TRUE(same_bytes(general, area)) << "c " << c << " ow " << ow;
                 }
-            }
+            });
         }
 }
 
@@ -458,8 +450,8 @@ TEST(ResizeU8, FracZeroReproducesSourceBytes) {
     // Height kept: each output row comes from its source row alone; where the
     // column tap has frac 0 as well, the byte is the source byte.
     const auto src = random_image<std::uint8_t>(4, 2, 3, 9);
-    for (auto [b, r] : paths()) {
-        const auto got = rs::resize_u8_paths(src, Rect{0, 0, 2, 4}, 4, 4, Interp::Linear, b, r);
+    vorns_test::for_both_paths([&](bool) {
+        const auto got = rs::resize_u8(src, Rect{0, 0, 2, 4}, 4, 4, Interp::Linear);
         for (std::size_t y = 0; y < 4; ++y)
             for (std::size_t k = 0; k < 3; ++k) {
                 EXPECT_EQ(got.at(y, 0, k), src.at(y, 0, k));
@@ -469,7 +461,7 @@ TEST(ResizeU8, FracZeroReproducesSourceBytes) {
                 EXPECT_EQ(got.at(y, 1, k),
                           std::clamp(((((h >> 4) * 2048) >> 16) + 2) >> 2, 0, 255));
             }
-    }
+    });
 }
 
 TEST(ResizeU8, NearestAndLinearMatchReferenceOnEveryPath) {
@@ -478,16 +470,14 @@ TEST(ResizeU8, NearestAndLinearMatchReferenceOnEveryPath) {
         for (std::size_t c : {1, 2, 3, 4, 5}) {
             const auto src = random_image<std::uint8_t>(g.h, g.w, c, seed++);
             const auto want_lin = ref_linear_u8(src, g.rect, g.oh, g.ow);
-            for (auto [b, r] : paths()) {
-                const auto lin = rs::resize_u8_paths(src, g.rect, g.oh, g.ow, Interp::Linear, b, r);
+            vorns_test::for_both_paths([&](bool) {
+                const auto lin = rs::resize_u8(src, g.rect, g.oh, g.ow, Interp::Linear);
                 EXPECT_TRUE(same_bytes(lin, want_lin))
-                    << g.h << "x" << g.w << "x" << c << " -> " << g.oh << "x" << g.ow << " build "
-                    << b << " routines " << r;
-                const auto near =
-                    rs::resize_u8_paths(src, g.rect, g.oh, g.ow, Interp::Nearest, b, r);
+                    << g.h << "x" << g.w << "x" << c << " -> " << g.oh << "x" << g.ow;
+                const auto near = rs::resize_u8(src, g.rect, g.oh, g.ow, Interp::Nearest);
                 const auto want_near = ref_resize_generic(src, g.rect, g.oh, g.ow, true);
                 EXPECT_TRUE(same_bytes(near, want_near));
-            }
+            });
         }
 }
 
@@ -502,11 +492,10 @@ TEST(ResizeU8, ThreeChannelPathsAgreeOverManySizes) {
         const std::size_t oh = 1 + rng() % 30, ow = 1 + rng() % 50;
         const auto src = random_image<std::uint8_t>(h, w, 3, 1000 + i);
         const auto want = ref_linear_u8(src, rect, oh, ow);
-        for (auto [b, r] : paths())
-            ASSERT_TRUE(
-                same_bytes(rs::resize_u8_paths(src, rect, oh, ow, Interp::Linear, b, r), want))
-                << h << "x" << w << " -> " << oh << "x" << ow << " build " << b << " routines "
-                << r;
+        vorns_test::for_both_paths([&](bool) {
+            ASSERT_TRUE(same_bytes(rs::resize_u8(src, rect, oh, ow, Interp::Linear), want))
+                << h << "x" << w << " -> " << oh << "x" << ow;
+        });
     }
 }
 
@@ -533,14 +522,11 @@ TEST(ResizeU8, RandomCropsEveryChannelCountMatchReference) {
                 src.data()[k] = (src.data()[k] & 1) ? 255 : 0;
         const auto want_lin = ref_linear_u8(src, rect, oh, ow);
         const auto want_near = ref_resize_generic(src, rect, oh, ow, true);
-        for (auto [b, r] : paths()) {
-            ASSERT_TRUE(
-                same_bytes(rs::resize_u8_paths(src, rect, oh, ow, Interp::Linear, b, r), want_lin))
-                << h << "x" << w << "x" << c << " -> " << oh << "x" << ow << " build " << b
-                << " routines " << r;
-            ASSERT_TRUE(same_bytes(rs::resize_u8_paths(src, rect, oh, ow, Interp::Nearest, b, r),
-                                   want_near));
-        }
+        vorns_test::for_both_paths([&](bool) {
+            ASSERT_TRUE(same_bytes(rs::resize_u8(src, rect, oh, ow, Interp::Linear), want_lin))
+                << h << "x" << w << "x" << c << " -> " << oh << "x" << ow;
+            ASSERT_TRUE(same_bytes(rs::resize_u8(src, rect, oh, ow, Interp::Nearest), want_near));
+        });
     }
 }
 
@@ -753,8 +739,8 @@ TEST(Resampler, RefusesUnusableBoxes) {
             rsm::axis_taps(c.n, c.start, c.len, c.n_out, rsm::Filter::Lanczos3).has_value())
             << c.n << " " << c.start << " " << c.len << " " << c.n_out;
     std::uint8_t px[8] = {};
-    EXPECT_FALSE(rsm::resample_u8(px, 1, 1, 5, {0, 0, 1, 1}, px, 1, 1, rsm::Filter::Area, false));
-    EXPECT_FALSE(rsm::resample_u8(px, 1, 1, 0, {0, 0, 1, 1}, px, 1, 1, rsm::Filter::Area, false));
+    EXPECT_FALSE(rsm::resample_u8(px, 1, 1, 5, {0, 0, 1, 1}, px, 1, 1, rsm::Filter::Area));
+    EXPECT_FALSE(rsm::resample_u8(px, 1, 1, 0, {0, 0, 1, 1}, px, 1, 1, rsm::Filter::Area));
 }
 
 TEST(Resampler, ConstantImagesStayConstant) {
@@ -764,11 +750,11 @@ TEST(Resampler, ConstantImagesStayConstant) {
             for (Interp m : kFirModes) {
                 v = std::uint8_t(v * 37 + 101);
                 const auto src = constant_image<std::uint8_t>(g.h, g.w, c, v);
-                for (auto [b, r] : paths()) {
-                    const auto got = rs::resize_u8_paths(src, g.rect, g.oh, g.ow, m, b, r);
+                vorns_test::for_both_paths([&](bool) {
+                    const auto got = rs::resize_u8(src, g.rect, g.oh, g.ow, m);
                     for (std::size_t i = 0; i < got.size(); ++i)
                         ASSERT_EQ(got.data()[i], v) << "mode " << int(m) << " c " << c;
-                }
+                });
             }
     for (std::uint8_t e : {0, 255})
         for (Interp m : kFirModes) {
@@ -785,8 +771,8 @@ TEST(Resampler, AreaShrinkIsBlockMean) {
             const auto src =
                 random_image<std::uint8_t>(oh * f + 1, ow * f + 2, c, std::uint32_t(f * 10 + c));
             const Rect rect{1, 1, 1 + ow * f, 1 + oh * f};
-            for (auto [b, r] : paths()) {
-                const auto got = rs::resize_u8_paths(src, rect, oh, ow, Interp::Area, b, r);
+            vorns_test::for_both_paths([&](bool) {
+                const auto got = rs::resize_u8(src, rect, oh, ow, Interp::Area);
                 for (std::size_t y = 0; y < oh; ++y)
                     for (std::size_t x = 0; x < ow; ++x)
                         for (std::size_t k = 0; k < c; ++k) {
@@ -806,7 +792,7 @@ TEST(Resampler, AreaShrinkIsBlockMean) {
                                     << "factor " << f;
                             }
                         }
-            }
+            });
         }
 }
 
@@ -834,9 +820,8 @@ TEST(Resampler, AreaEnlargementCopiesNearestPixel) {
             const auto src = random_image<std::uint8_t>(cs.h, cs.w, c, seed++);
             const std::size_t in_h = cs.rect.y_max - cs.rect.y_min,
                               in_w = cs.rect.x_max - cs.rect.x_min;
-            for (auto [b, r] : paths()) {
-                const auto got =
-                    rs::resize_u8_paths(src, cs.rect, cs.oh, cs.ow, Interp::Area, b, r);
+            vorns_test::for_both_paths([&](bool) {
+                const auto got = rs::resize_u8(src, cs.rect, cs.oh, cs.ow, Interp::Area);
                 for (std::size_t y = 0; y < cs.oh; ++y)
                     for (std::size_t x = 0; x < cs.ow; ++x)
                         for (std::size_t k = 0; k < c; ++k)
@@ -845,7 +830,7 @@ TEST(Resampler, AreaEnlargementCopiesNearestPixel) {
                                              cs.rect.x_min + pick(x, in_w, cs.ow), k))
                                 << cs.h << "x" << cs.w << " -> " << cs.oh << "x" << cs.ow << " c "
                                 << c << " at " << y << "," << x;
-            }
+            });
         }
     // Rows enlarged 2 -> 5, columns shrunk 12 -> 4 (blocks of three).
     const auto src = random_image<std::uint8_t>(2, 12, 1, 5);
@@ -864,17 +849,18 @@ TEST(Resampler, AreaEnlargementCopiesNearestPixel) {
 TEST(Resampler, SameSizeBoxIsACopy) {
     const auto src = random_image<std::uint8_t>(9, 13, 4, 8);
     for (Interp m : kFirModes)
-        for (auto [b, r] : paths())
+        vorns_test::for_both_paths([&](bool) {
             for (std::size_t c : {1, 2, 3, 4}) {
                 Array3<std::uint8_t> img(9, 13, c);
                 for (std::size_t i = 0; i < img.size(); ++i) img.data()[i] = src.data()[i];
-                const auto got = rs::resize_u8_paths(img, Rect{2, 1, 12, 8}, 7, 10, m, b, r);
+                const auto got = rs::resize_u8(img, Rect{2, 1, 12, 8}, 7, 10, m);
                 for (std::size_t y = 0; y < 7; ++y)
                     for (std::size_t x = 0; x < 10; ++x)
                         for (std::size_t k = 0; k < c; ++k)
                             ASSERT_EQ(got.at(y, x, k), img.at(y + 1, x + 2, k))
                                 << "mode " << int(m);
             }
+        });
 }
 
 // Against the filters in plain float64: the fixed point stays within one
@@ -899,7 +885,7 @@ TEST(Resampler, CloseToFloatReference) {
                 const auto want = ref_resample(src, cs.box, cs.oh, cs.ow, f);
                 Array3<std::uint8_t> got(cs.oh, cs.ow, c);
                 ASSERT_TRUE(rsm::resample_u8(src.data(), cs.h, cs.w, c, cs.box, got.data(), cs.oh,
-                                             cs.ow, f, false));
+                                             cs.ow, f));
                 for (std::size_t i = 0; i < got.size(); ++i)
                     ASSERT_LE(std::fabs(got.data()[i] - std::clamp(want.data()[i], 0.0, 255.0)),
                               1.0)
@@ -930,8 +916,10 @@ TEST(Resampler, Avx2AndPortableAgree) {
                 src.data()[k] = src.data()[k] < 128 ? 0 : 255;
         for (rsm::Filter f : {rsm::Filter::Area, rsm::Filter::CatmullRom, rsm::Filter::Lanczos3}) {
             Array3<std::uint8_t> a(oh, ow, c), b(oh, ow, c);
-            ASSERT_TRUE(rsm::resample_u8(src.data(), h, w, c, box, a.data(), oh, ow, f, false));
-            ASSERT_TRUE(rsm::resample_u8(src.data(), h, w, c, box, b.data(), oh, ow, f, true));
+            vorns_test::for_both_paths([&](bool scalar) {
+                ASSERT_TRUE(
+                    rsm::resample_u8(src.data(), h, w, c, box, (scalar ? a : b).data(), oh, ow, f));
+            });
             ASSERT_TRUE(same_bytes(a, b))
                 << h << "x" << w << "x" << c << " -> " << oh << "x" << ow << " filter " << int(f);
         }

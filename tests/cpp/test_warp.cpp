@@ -473,9 +473,9 @@ TEST(WarpAffineU8, OtherModesNeverShowTheFill) {
     }
 }
 
-// The three builds of the uint8 warp (portable; AVX2 build; AVX2 build with
-// the eight-pixel routine) give the same bytes on images large enough for
-// every path, with row lengths that leave a tail.
+// The two builds of the uint8 warp (portable; AVX2 with its eight-pixel
+// routine) give the same bytes on images large enough for every path, with
+// row lengths that leave a tail.
 TEST(WarpAffineU8, WideFormsGiveIdenticalBytes) {
     if (!simd::cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2/FMA on this processor";
     std::mt19937_64 rng(14);
@@ -488,15 +488,13 @@ TEST(WarpAffineU8, WideFormsGiveIdenticalBytes) {
         const auto fill = random_fill(rng);
         const BorderMode mode = kModes[rng() % 5];
         const Interp in = rng() % 4 ? Interp::Linear : Interp::Nearest;
-        Array3<std::uint8_t> portable, twin;
+        Array3<std::uint8_t> portable;
         {
             ScalarScope scope(true);
             portable = warp_affine_u8(src, m, oh, ow, in, mode, fill);
         }
-        twin = warp::warp_with(warp::avx2::table, false, src, m, oh, ow, in, mode, fill);
         ScalarScope scope(false);
         const auto wide = warp_affine_u8(src, m, oh, ow, in, mode, fill);
-        ASSERT_EQ(oracle::diff(twin, portable), "") << "case " << i;
         ASSERT_EQ(oracle::diff(wide, portable), "") << "case " << i;
     }
 }
@@ -640,8 +638,8 @@ TEST(WarpAffineU8, ConstantBorderAroundARotatedImage) {
 
 // Three-channel float32 with NaN, infinities and signed zeros among the
 // pixels, outputs wider than a tile and maps that leave whole groups beyond
-// the source: the portable build, the AVX2 build without and with its
-// eight-pixel routine, all against the reference.
+// the source: the portable build and the AVX2 build with its eight-pixel
+// routine, both against the reference.
 TEST(WarpAffine, Float32RgbWideFormGivesIdenticalBytes) {
     std::mt19937_64 rng(17);
     const float inf = static_cast<float>(kInf);
@@ -663,9 +661,6 @@ TEST(WarpAffine, Float32RgbWideFormGivesIdenticalBytes) {
         }
         ASSERT_EQ(oracle::diff(portable, want), "") << "case " << i;
         if (!simd::cpu_has_avx2_fma()) continue;
-        const auto twin =
-            warp::warp_with(warp::avx2::table, false, src, m, oh, ow, Interp::Linear, mode, fill);
-        ASSERT_EQ(oracle::diff(twin, want), "") << "case " << i;
         ScalarScope scope(false);
         const auto wide = warp_affine<float>(src, m, oh, ow, Interp::Linear, mode, fill);
         ASSERT_EQ(oracle::diff(wide, want), "") << "case " << i;
