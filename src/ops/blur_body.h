@@ -11,12 +11,14 @@
 #error "define VORNS_TARGET before including blur_body.h"
 #endif
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 #include "blur_kernels.h"
 #include "element.h"
+#include "quiet_nan.h"
 
 namespace vorns_core::ops::blur::VORNS_TARGET {
 namespace {
@@ -41,6 +43,11 @@ inline V load_v(const E* p) {
 template <class V, class E>
 inline void store_v(E* p, V v) {
     __builtin_memcpy(p, &v, sizeof v);
+}
+
+inline vf32 quiet_nan_v(vf32 v) {
+    const vf32 q = vf32{} + std::bit_cast<float>(kQuietNanBits);
+    return v == v ? v : q;
 }
 
 // Padded line of (W + n - 1) * C values: columns left of the image and right
@@ -128,7 +135,8 @@ inline void vpass_u8(std::size_t len, std::size_t n, const std::uint16_t* q,
 
 // float32 passes: sum = sum + kernel[k] * value from +0, taps in order, each
 // product rounded before the addition. Eight independent sums hide the
-// latency of the additions.
+// latency of the additions. +inf and -inf among the taps make NaNs whose bits
+// depend on the form: every NaN is written as one quiet NaN (quiet_nan.h).
 inline void taps_f(std::size_t len, std::size_t n, const float* kernel, const float* base,
                    std::size_t step, const float* const* rows, float* out) {
     constexpr std::size_t L = kVecBytes / 4;
@@ -141,17 +149,17 @@ inline void taps_f(std::size_t len, std::size_t n, const float* kernel, const fl
             const float kk = kernel[k];
             for (std::size_t v = 0; v < 8; ++v) a[v] = a[v] + kk * load_v<vf32>(s + v * L);
         }
-        for (std::size_t v = 0; v < 8; ++v) store_v(out + e0 + v * L, a[v]);
+        for (std::size_t v = 0; v < 8; ++v) store_v(out + e0 + v * L, quiet_nan_v(a[v]));
     }
     for (; e0 + L <= len; e0 += L) {
         vf32 a = {};
         for (std::size_t k = 0; k < n; ++k) a = a + kernel[k] * load_v<vf32>(src(k) + e0);
-        store_v(out + e0, a);
+        store_v(out + e0, quiet_nan_v(a));
     }
     for (; e0 < len; ++e0) {
         float a = 0.0f;
         for (std::size_t k = 0; k < n; ++k) a = a + kernel[k] * src(k)[e0];
-        out[e0] = a;
+        out[e0] = quiet_nan(a);
     }
 }
 

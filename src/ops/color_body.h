@@ -5,6 +5,9 @@
 // explicit eight-lane routines (table lookup, three-channel gray sum and
 // saturation, the float multiply-add and hue turn); each computes the portable
 // loop's values step by step in the same order.
+// The float32 kernels write every NaN as one quiet NaN (quiet_nan.h) wherever
+// two NaNs can meet: in the saturation and hue of a pixel that mixes NaN and
+// both infinities, and under a NaN shift.
 #ifndef VORNS_TARGET
 #error "define VORNS_TARGET before including color_body.h"
 #endif
@@ -17,6 +20,7 @@
 
 #include "color.h"
 #include "color_kernels.h"
+#include "quiet_nan.h"
 
 #if VORNS_TARGET_AVX2
 #include <immintrin.h>
@@ -173,7 +177,7 @@ inline __m256 hue_channel8(__m256 h, float n, __m256 mx, __m256 d) {
     const __m256 k = _mm256_sub_ps(x, _mm256_mul_ps(_mm256_set1_ps(6.0f), q));
     // std::min(k, 4 - k) is (4 - k < k ? 4 - k : k), min_ps(4 - k, k).
     const __m256 w = _mm256_min_ps(_mm256_sub_ps(_mm256_set1_ps(4.0f), k), k);
-    return _mm256_sub_ps(mx, _mm256_mul_ps(d, unit_clamp8(w)));
+    return quiet_nan8(_mm256_sub_ps(mx, _mm256_mul_ps(d, unit_clamp8(w))));
 }
 
 // The hue turn of m planar pixels, 8 at a time; returns the count handled.
@@ -288,6 +292,9 @@ void saturation(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels, 
 
 void affine_f32(const float* src, float* dst, std::size_t n, float f, float t) {
     for (std::size_t i = 0; i < n; ++i) dst[i] = unit_clamp(src[i] * f + t);
+    // A NaN t (the mean of an image holding NaN or both infinities) meets the
+    // NaN elements.
+    if (t != t) quiet_nans(dst, n);
 }
 
 void scale_f32(const float* src, float* dst, std::size_t n, float f) {
@@ -301,9 +308,9 @@ void saturation_f32(const float* src, float* dst, std::size_t pixels, std::size_
         float* q = dst + k * c;
         const float r = in[0], g = in[1], b = in[2];
         const float gray = gray_f32(r, g, b) * keep;
-        q[0] = unit_clamp(r * f + gray);
-        q[1] = unit_clamp(g * f + gray);
-        q[2] = unit_clamp(b * f + gray);
+        q[0] = quiet_nan(unit_clamp(r * f + gray));
+        q[1] = quiet_nan(unit_clamp(g * f + gray));
+        q[2] = quiet_nan(unit_clamp(b * f + gray));
     }
 }
 
@@ -315,7 +322,7 @@ inline float hue_channel(float h, float n, float mx, float d) {
     const float x = h + n;
     const float q = round_even(x * 0.16666667f - 0.5f);
     const float k = x - 6.0f * q;
-    return mx - d * unit_clamp(std::min(k, 4.0f - k));
+    return quiet_nan(mx - d * unit_clamp(std::min(k, 4.0f - k)));
 }
 
 inline void hue_pixel(float r, float g, float b, float* out, float s6) {
@@ -376,6 +383,9 @@ void multiply_add_f32(const float* src, float* dst, std::size_t n, double alpha,
 #endif
     for (; i < n; ++i)
         dst[i] = static_cast<float>(unit_clamp(static_cast<double>(src[i]) * alpha + beta));
+    // A NaN beta (from the mean of an image holding NaN or both infinities)
+    // meets the NaN elements.
+    if (alpha != alpha || beta != beta) quiet_nans(dst, n);
 }
 
 // powf is costly and images often hold few distinct values (8-bit data scaled

@@ -1,7 +1,9 @@
 // The loops of the gray conversion, compiled once into the portable build
 // (gray.cpp) and once into the AVX2 build (gray_avx2.cpp). Include with
 // VORNS_TARGET defined. The loops are plain integer and float32 arithmetic
-// without contraction, so both builds give the same bits.
+// without contraction, so both builds give the same bits; the float32 sums
+// write every NaN as one quiet NaN (quiet_nan.h), since +inf and -inf in one
+// pixel make NaNs whose bits would otherwise depend on the form.
 #ifndef VORNS_TARGET
 #error "define VORNS_TARGET before including gray_body.h"
 #endif
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include "gray_kernels.h"
+#include "quiet_nan.h"
 
 #if VORNS_TARGET_AVX2
 #include <immintrin.h>
@@ -134,9 +137,8 @@ std::size_t weighted_f32_wide(const float* src, float* dst, std::size_t n, std::
             _mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49), g_at);
         const __m256 bl = _mm256_permutevar8x32_ps(
             _mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92), b_at);
-        const __m256 gray =
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, wr), _mm256_mul_ps(g, wg)),
-                          _mm256_mul_ps(bl, wb));
+        const __m256 gray = quiet_nan8(_mm256_add_ps(
+            _mm256_add_ps(_mm256_mul_ps(r, wr), _mm256_mul_ps(g, wg)), _mm256_mul_ps(bl, wb)));
         if (n_out == 3) {
             float* q = dst + 3 * i;
             _mm256_storeu_ps(q, _mm256_permutevar8x32_ps(gray, o0));
@@ -179,7 +181,7 @@ inline float weighted_f32(float r, float g, float b) {
     const float m = g * 0.587f;
     const float s = a + m;
     const float bb = b * 0.114f;
-    return s + bb;
+    return quiet_nan(s + bb);
 }
 
 float gray_f32(const float* px, std::size_t c, int method) {
@@ -200,7 +202,7 @@ float gray_f32(const float* px, std::size_t c, int method) {
         case 2: {
             float sum = 0.0f;
             for (std::size_t k = 0; k < c; ++k) sum += px[k];
-            return sum / static_cast<float>(c);
+            return quiet_nan(sum / static_cast<float>(c));
         }
         default: {
             float mx = -kFloatMax;

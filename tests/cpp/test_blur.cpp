@@ -56,7 +56,8 @@ std::vector<std::uint32_t> ref_fixed(const std::vector<float>& kernel) {
 template <class T>
 T ref_convert(float v) {
     if constexpr (std::is_same_v<T, float>) {
-        return v;
+        // Every NaN is written as the quiet NaN 0x7fc00000.
+        return v != v ? std::bit_cast<float>(0x7fc00000u) : v;
     } else if constexpr (std::is_same_v<T, std::int32_t>) {
         if (v != v) return 0;
         const float r = std::round(v);

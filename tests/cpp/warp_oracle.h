@@ -73,10 +73,13 @@ std::string diff(const Array3<T>& got, const Array3<T>& want) {
     for (std::size_t y = 0; y < got.h(); ++y)
         for (std::size_t x = 0; x < got.w(); ++x)
             for (std::size_t c = 0; c < got.c(); ++c)
-                if (!same(got.at(y, x, c), want.at(y, x, c)))
-                    return "(" + std::to_string(y) + ", " + std::to_string(x) + ", " +
-                           std::to_string(c) + "): got " + std::to_string(+got.at(y, x, c)) +
-                           " want " + std::to_string(+want.at(y, x, c));
+                if (!same(got.at(y, x, c), want.at(y, x, c))) {
+                    std::string out = "(";
+                    out.append(std::to_string(y)).append(", ").append(std::to_string(x));
+                    out.append(", ").append(std::to_string(c)).append("): got ");
+                    out.append(std::to_string(+got.at(y, x, c))).append(" want ");
+                    return out.append(std::to_string(+want.at(y, x, c)));
+                }
     return "";
 }
 

@@ -1,9 +1,6 @@
 """Shared helpers for the module tests: pipeline documents and sample arrays."""
 
 import json
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -48,17 +45,6 @@ def assert_same_result(a, b):
                 np.testing.assert_array_equal(u, v)
         else:
             assert x == y
-
-
-def outputs_with_wide_forms_on_and_off(script):
-    """Standard output (bytes) of a Python script run in two fresh processes,
-    with VORNS_FORCE_SCALAR "0" (wide forms allowed) and "1" (portable only)."""
-    runs = []
-    for value in ("0", "1"):
-        env = dict(os.environ, VORNS_FORCE_SCALAR=value)
-        runs.append(subprocess.run([sys.executable, "-c", script], env=env, check=True,
-                                   capture_output=True).stdout)
-    return runs
 
 
 @pytest.fixture

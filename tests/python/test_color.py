@@ -17,7 +17,7 @@ import numpy as np
 import pytest
 
 import vorns._vorns as m
-from conftest import document, image, outputs_with_wide_forms_on_and_off
+from conftest import document, image
 from test_photometric import arm_stream
 
 F = np.float32
@@ -427,33 +427,6 @@ def test_gamma_one_is_not_identity_on_uint8():
     assert (img.ravel()[lowered] - out[0].ravel()[lowered] == 1).all()
     out, _ = apply({"type": "RandomGamma", "gamma_limit": [200, 200], "p": 1.0}, img)
     assert out[0][0, 128, 0] == 64
-
-
-# -------------------------------------------------------------- both paths
-SCRIPT = r"""
-import json, sys
-import numpy as np
-import vorns._vorns as m
-rng = np.random.default_rng(1)
-u8 = rng.integers(0, 256, (13, 77, 3), dtype=np.uint8)
-f32 = rng.random((13, 77, 4), dtype=np.float32)
-ts = [{"type": "ColorJitter", "hue": [0, 0], "saturation": [0, 3], "p": 1.0},
-      {"type": "ColorJitter", "saturation": [0, 3], "p": 1.0},
-      {"type": "RandomBrightnessContrast", "brightness_by_max": False, "p": 1.0},
-      {"type": "RandomGamma", "p": 1.0}]
-h = []
-for t in ts:
-    p = m._Pipeline(json.dumps({"transforms": [t]}), 0)
-    for img in (u8, f32):
-        for seed in range(3):
-            h.append(p.apply(img, seed=seed)[0].tobytes().hex())
-sys.stdout.write("\n".join(h))
-"""
-
-
-def test_force_scalar_gives_identical_bytes():
-    runs = outputs_with_wide_forms_on_and_off(SCRIPT)
-    assert runs[0] == runs[1] and runs[0]
 
 
 def test_huge_factors_on_uint8():

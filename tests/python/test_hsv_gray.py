@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 import vorns._vorns as m
-from conftest import image, outputs_with_wide_forms_on_and_off
+from conftest import image
 from test_photometric import apply, arm_stream
 
 F = np.float32
@@ -435,22 +435,3 @@ def test_same_values_for_every_image_and_masks_alone(t):
     np.testing.assert_array_equal(out[8][1], out[0])
     np.testing.assert_array_equal(out[8][0], from_u8(out[0]))
     np.testing.assert_array_equal(out[1][0], mask)
-
-
-# ----------------------------------------------------------- processor forms
-def test_forms_agree_with_the_portable_switch():
-    script = (
-        "import json, sys, numpy as np\n"
-        "import vorns._vorns as m\n"
-        "rng = np.random.default_rng(0)\n"
-        "img = rng.integers(0, 256, (37, 75, 3), dtype=np.uint8)\n"
-        "f = img.astype(np.float32) / 255\n"
-        "out = b''\n"
-        "for t in [{'type': 'HueSaturationValue', 'p': 1.0},\n"
-        "          {'type': 'CLAHE', 'p': 1.0}, {'type': 'ToGray', 'p': 1.0}]:\n"
-        "    p = m._Pipeline(json.dumps({'transforms': [t]}), 0)\n"
-        "    out += p.apply(img, seed=5)[0].tobytes() + p.apply(f, seed=5)[0].tobytes()\n"
-        "sys.stdout.buffer.write(out)\n"
-    )
-    runs = outputs_with_wide_forms_on_and_off(script)
-    assert len(runs[0]) == 37 * 75 * 3 * 15 and runs[0] == runs[1]

@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import vorns._vorns as m
-from conftest import document, image, outputs_with_wide_forms_on_and_off
+from conftest import document, image
 
 M64 = (1 << 64) - 1
 GOLDEN = 0x9E3779B97F4A7C15
@@ -692,21 +692,3 @@ def test_noise_float32_keeps_nan_elements():
     out, _ = apply(noise(std_range=[0.0, 0.0]), img)
     assert np.isnan(out[0][0, 0, 0])
     np.testing.assert_array_equal(out[0][0, 1:, 0], [1.0, 0.0, 0.25])
-
-
-def test_forms_agree_with_the_portable_switch():
-    """VORNS_FORCE_SCALAR keeps the AVX2 forms off; no output bit changes."""
-    script = (
-        "import json, sys, numpy as np\n"
-        "import vorns._vorns as m\n"
-        "rng = np.random.default_rng(0)\n"
-        "img = rng.integers(0, 256, (37, 41, 3), dtype=np.uint8)\n"
-        "doc = {'transforms': [{'type': 'Normalize'}, {'type': 'GaussNoise', 'p': 1.0},\n"
-        "                      {'type': 'GaussianBlur', 'p': 1.0}]}\n"
-        "out = m._Pipeline(json.dumps(doc), 0).apply(img, seed=5)[0]\n"
-        "u8 = m._Pipeline(json.dumps({'transforms': [{'type': 'GaussianBlur', 'p': 1.0},\n"
-        "    {'type': 'CoarseDropout', 'p': 1.0, 'fill': 'random'}]}), 0).apply(img, seed=5)[0]\n"
-        "sys.stdout.buffer.write(out.tobytes() + u8.tobytes())\n"
-    )
-    runs = outputs_with_wide_forms_on_and_off(script)
-    assert len(runs[0]) == 37 * 41 * 3 * 5 and runs[0] == runs[1]

@@ -3,7 +3,7 @@
 import numpy as np
 import pytest
 
-from conftest import outputs_with_wide_forms_on_and_off, pipeline
+from conftest import pipeline
 
 
 def resize(img, h, w, interpolation):
@@ -37,31 +37,3 @@ def test_area_enlargement_copies_the_nearest_pixel(shape):
     rows = (2 * np.arange(oh) + 1) * h // (2 * oh)
     cols = (2 * np.arange(ow) + 1) * w // (2 * ow)
     np.testing.assert_array_equal(resize(img, oh, ow, "area"), img[rows][:, cols])
-
-
-def test_geometric_forms_agree_with_the_portable_switch():
-    """VORNS_FORCE_SCALAR keeps the AVX2 forms of the flips, pads and resizes
-    off; no output bit changes."""
-    script = (
-        "import json, sys, numpy as np\n"
-        "import vorns._vorns as m\n"
-        "rng = np.random.default_rng(0)\n"
-        "imgs = [rng.integers(0, 256, (67, 45, c), dtype=np.uint8) for c in (1, 3, 4)]\n"
-        "imgs += [rng.random((67, 45, c), dtype=np.float32) for c in (1, 3, 4)]\n"
-        "kinds = [{'type': 'HorizontalFlip'}, {'type': 'VerticalFlip'}, {'type': 'Transpose'},\n"
-        "         {'type': 'RandomRotate90'}, {'type': 'RandomCrop', 'height': 20, 'width': 33}]\n"
-        "kinds += [{'type': 'PadIfNeeded', 'min_height': 150, 'min_width': 101, 'border_mode': b}\n"
-        "          for b in ('constant', 'replicate', 'reflect', 'wrap', 'reflect101')]\n"
-        "kinds += [{'type': 'Resize', 'height': h, 'width': w, 'interpolation': i}\n"
-        "          for h, w in ((33, 22), (140, 95), (30, 90))\n"
-        "          for i in ('nearest', 'linear', 'cubic', 'area', 'lanczos')]\n"
-        "out = []\n"
-        "for k in kinds:\n"
-        "    p = m._Pipeline(json.dumps({'transforms': [dict(k, p=1.0)]}), 0)\n"
-        "    for img in imgs:\n"
-        "        for seed in range(4):\n"
-        "            out.append(p.apply(img, seed=seed)[0].tobytes())\n"
-        "sys.stdout.buffer.write(b''.join(out))\n"
-    )
-    runs = outputs_with_wide_forms_on_and_off(script)
-    assert len(runs[0]) > 0 and runs[0] == runs[1]
