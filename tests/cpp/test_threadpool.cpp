@@ -1,5 +1,5 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <numeric>
