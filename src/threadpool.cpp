@@ -13,6 +13,11 @@
 #include "threadpool.h"
 
 #include <pthread.h>
+#ifdef __linux__
+#include <sched.h>
+
+#include <cerrno>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -105,6 +110,31 @@ struct Batch {
 };
 
 }  // namespace
+
+std::size_t usable_cpus() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+    // The kernel refuses a mask smaller than its own (EINVAL) on machines with
+    // more processors than cpu_set_t holds: retry with larger ones.
+    int failure = errno;
+    for (std::size_t cpus = 2 * CPU_SETSIZE; failure == EINVAL && cpus <= (std::size_t{1} << 20);
+         cpus *= 2) {
+        cpu_set_t* big = CPU_ALLOC(cpus);
+        if (!big) break;
+        const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(bytes, big);
+        const bool got = sched_getaffinity(0, bytes, big) == 0;
+        failure = errno;
+        const int count = got ? CPU_COUNT_S(bytes, big) : 0;
+        CPU_FREE(big);
+        if (got) return static_cast<std::size_t>(std::max(1, count));
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 struct ThreadPool::Impl {
     std::uint64_t generation = g_generation.load();
@@ -230,7 +260,7 @@ ThreadPool& ThreadPool::default_pool() {
     std::lock_guard lk(g_default_mu);
     if (!g_default) {
         register_fork_handlers();
-        const std::size_t cpus = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t cpus = usable_cpus();
         auto pool = create(cpus, kDefaultPrefix);
         if (!pool.ok() && cpus > 1) pool = create(1, kDefaultPrefix);
         // With no thread at all, a pool of no workers runs work on the caller.

@@ -21,6 +21,11 @@
 
 namespace vorns_core::threadpool {
 
+// The number of processors the calling thread may run on: the size of its
+// affinity mask where the platform has one (a process pinned with taskset, a
+// container limited to some processors), else the machine's count; at least 1.
+std::size_t usable_cpus();
+
 class ThreadPool {
 public:
     // Starts exactly n workers named "<prefix>0", "<prefix>1", ... (cut to the
@@ -30,8 +35,9 @@ public:
     static Result<std::shared_ptr<ThreadPool>> create(std::size_t n, const std::string& prefix);
 
     // The process-wide pool, created on first use with one worker per
-    // processor, its workers unnamed. Forgotten in a child process
-    // after fork(), which then builds a fresh one.
+    // processor the calling thread may run on (usable_cpus()), its workers
+    // unnamed. Forgotten in a child process after fork(), which then builds a
+    // fresh one.
     static ThreadPool& default_pool();
 
     // The pool whose worker is the calling thread, or null.

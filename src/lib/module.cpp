@@ -56,6 +56,13 @@ using vc::threadpool::ThreadPool;
 // ---------------------------------------------------------------------------
 // Reference and lock holders
 
+// A thread's forced unwinding carries no C++ exception object, so the runtime
+// binds a `catch (abi::__forced_unwind&)` clause's reference to null; the
+// clause only rethrows and never reads it. UndefinedBehaviorSanitizer reports
+// that binding as a null reference, so the functions holding such a clause
+// skip the null check (and only it).
+#define VORNS_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+
 // Set on a thread that the exiting interpreter ends while it waits for the
 // lock: that thread no longer holds the lock, so the references still held by
 // the frames unwinding above it are left alone (leaked) rather than dropped.
@@ -100,7 +107,7 @@ private:
 class WithoutGil {
 public:
     WithoutGil() : state_(PyEval_SaveThread()) {}
-    ~WithoutGil() noexcept(false) {
+    VORNS_CATCHES_FORCED_UNWIND ~WithoutGil() noexcept(false) {
         try {
             PyEval_RestoreThread(state_);
         } catch (abi::__forced_unwind&) {
@@ -212,7 +219,7 @@ PyObject* raise_value_error(std::string_view text) { return raise_text(PyExc_Val
 // Runs one entry point so that no C++ exception crosses into the interpreter.
 // The unwinding that ends the thread (see WithoutGil) passes through.
 template <class R, class F>
-R guarded(R on_error, F&& body) {
+VORNS_CATCHES_FORCED_UNWIND R guarded(R on_error, F&& body) {
     try {
         return body();
     } catch (abi::__forced_unwind&) {

@@ -143,8 +143,10 @@ void channel_into(const std::uint8_t* plane, std::size_t h, std::size_t w, std::
 }  // namespace
 
 const Tabs& tabs() {
-    static const std::unique_ptr<Tabs> t = [] {
-        auto tb = std::make_unique<Tabs>();
+    // Never destroyed: worker threads may still be running this kernel while
+    // the exiting process destroys its static objects.
+    static const Tabs* const t = [] {
+        auto* tb = new Tabs();
         for (int i = 0; i < 256; ++i) {
             const double v = i / 255.0;
             tb->to_linear[i] = static_cast<float>(

@@ -50,8 +50,10 @@ double inv_norm_cdf(double p) {
 
 std::span<const float> table() {
     // A function-local static: built once, concurrent first callers wait.
-    static const std::vector<float> t = build_table();
-    return t;
+    // Never destroyed: worker threads may still be drawing noise while the
+    // exiting process destroys its static objects.
+    static const std::vector<float>* const t = new std::vector<float>(build_table());
+    return *t;
 }
 
 void fill_normal(Rng& rng, std::span<float> out, float mean, float std) {

@@ -271,13 +271,15 @@ constexpr auto kKeyIndex = make_key_index(std::make_index_sequence<kKindCount>{}
 // "struct variant Transform::Resize": what a record's type and length errors
 // expect.
 std::string_view expecting(std::size_t kind) {
-    static const auto names = [] {
-        std::array<std::string, kKindCount> out;
+    // Never destroyed, like every table the core reads from worker threads:
+    // the exiting process destroys its static objects while they may run.
+    static const auto* const names = [] {
+        auto* out = new std::array<std::string, kKindCount>();
         for (std::size_t k = 0; k < kKindCount; ++k)
-            out[k] = std::string("struct variant Transform::") + std::string(KIND_NAMES[k]);
+            (*out)[k] = std::string("struct variant Transform::") + std::string(KIND_NAMES[k]);
         return out;
     }();
-    return names[kind];
+    return (*names)[kind];
 }
 
 template <std::size_t K>

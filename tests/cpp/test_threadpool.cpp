@@ -1,6 +1,7 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
-
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <numeric>
@@ -256,15 +256,73 @@ TEST_F(Pool, ConcurrentCallersFromPlainThreads) {
     EXPECT_EQ(bad, std::vector<std::size_t>(callers, 0));
 }
 
-TEST_F(Pool, DefaultPoolHasOneUnnamedWorkerPerProcessor) {
+// The processors in the calling thread's affinity mask, in order.
+std::vector<int> allowed_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> out;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) out.push_back(c);
+    return out;
+}
+
+TEST_F(Pool, UsableCpusFollowTheAffinityMask) {
+    const std::vector<int> allowed = allowed_cpus();
+    ASSERT_FALSE(allowed.empty());
+    EXPECT_EQ(vorns_core::threadpool::usable_cpus(), allowed.size());
+    // Restricted to its first k processors, a thread counts k.
+    for (std::size_t k : {std::size_t{1}, std::size_t{2}}) {
+        if (k > allowed.size()) continue;
+        std::size_t seen = 0;
+        std::thread([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (std::size_t i = 0; i < k; ++i) CPU_SET(allowed[i], &set);
+            if (sched_setaffinity(0, sizeof set, &set) == 0)
+                seen = vorns_core::threadpool::usable_cpus();
+        }).join();
+        EXPECT_EQ(seen, k);
+    }
+}
+
+TEST_F(Pool, DefaultPoolHasOneUnnamedWorkerPerUsableProcessor) {
     ThreadPool& pool = ThreadPool::default_pool();
     EXPECT_EQ(&pool, &ThreadPool::default_pool());
-    EXPECT_EQ(pool.size(), std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(pool.size(), vorns_core::threadpool::usable_cpus());
     // Its workers keep the process's name, so "vorns-" names only ever belong
     // to pools made for an explicit thread count.
     std::string name;
     pool.install([&] { name = thread_name(); });
     EXPECT_NE(name.rfind("vorns-", 0), 0u) << name;
+}
+
+TEST_F(Pool, DefaultPoolOfAPinnedProcessHasOneWorkerPerAllowedProcessor) {
+    const std::vector<int> allowed = allowed_cpus();
+    if (allowed.size() < 3) GTEST_SKIP() << "needs at least 3 processors";
+    // A fresh process (the child builds its own default pool) pinned to two
+    // processors gets two workers, not one per processor of the machine.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(30);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(allowed[0], &set);
+        CPU_SET(allowed[1], &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(2);
+        const std::size_t before = thread_count();
+        ThreadPool& pool = ThreadPool::default_pool();
+        int status = 0;
+        if (pool.size() != 2) status |= 4;
+        if (thread_count() != before + 2) status |= 8;
+        status |= 16 * child_map_check(pool, 100);
+        _exit(status);
+    }
+    const int status = wait_child(pid);
+    ASSERT_NE(status, -1) << "the child hung";
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died with signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Pool, ForkedChildBuildsAFreshDefaultPool) {

@@ -277,6 +277,29 @@ def test_pool_cache_names_and_reuse():
     assert result.stdout.strip() == "ok", result.stderr
 
 
+@pytest.mark.skipif(
+    not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 3,
+    reason="needs an affinity mask of at least 3 processors",
+)
+@pytest.mark.parametrize("num_threads", [None, 0])
+def test_default_pool_follows_the_affinity_mask(num_threads):
+    # Pinned to two processors, a process's default pool starts two workers,
+    # however many processors the machine has.
+    pinned = sorted(os.sched_getaffinity(0))[:2]
+    result = run_python(
+        f"""
+        import os, numpy as np, vorns._vorns as m
+        os.sched_setaffinity(0, {pinned})
+        p = m._Pipeline('{{"transforms":[{{"type":"HorizontalFlip"}}]}}', 0)
+        img = np.zeros((4, 4, 3), np.uint8)
+        before = len(os.listdir("/proc/self/task"))
+        assert len(p.apply_batch([img] * 16, num_threads={num_threads})) == 16
+        print(len(os.listdir("/proc/self/task")) - before)
+        """
+    )
+    assert result.stdout.strip() == "2", result.stderr
+
+
 def test_pool_that_cannot_start_is_reported():
     # Too little address space for a thousand thread stacks: the pool fails to
     # build, the error is a ValueError and the process carries on.
