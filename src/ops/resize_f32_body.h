@@ -2,13 +2,16 @@
 // into the portable build (resize.cpp) and once into the AVX2 build
 // (resize_f32_avx2.cpp). Include with VORNS_TARGET defined. Every step is
 // rounded to float32 on its own and nothing is contracted into fused
-// multiply-adds, so both builds give the same bits.
+// multiply-adds, so both builds give the same bits. A blend of +inf and -inf
+// makes a NaN whose bits depend on the form: every NaN written to the output
+// is the one quiet NaN of quiet_nan.h.
 #ifndef VORNS_TARGET
 #error "define VORNS_TARGET before including resize_f32_body.h"
 #endif
 
 #include <cstddef>
 
+#include "quiet_nan.h"
 #include "resize_f32_kernels.h"
 
 #if VORNS_TARGET_AVX2
@@ -226,7 +229,7 @@ void f32_fused_pairs(const std::size_t* off0, const float* fx4, const float* r0,
         const auto [a1, b1] = pair(r1 + o0, r1 + o1);
         const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b0, a0), f), a0);
         const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b1, a1), f), a1);
-        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(h1, h0), vy), h0);
+        const __m256 v = quiet_nan8(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(h1, h0), vy), h0));
         if constexpr (C == 4) {
             _mm256_storeu_ps(out + 4 * x, v);
         } else {
@@ -247,7 +250,8 @@ void f32_fused_ones(const std::size_t* off0, const float* fx, const float* r0, c
         const __m256 f = _mm256_loadu_ps(fx + x);
         const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b0, a0), f), a0);
         const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b1, a1), f), a1);
-        _mm256_storeu_ps(out + x, _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(h1, h0), vy), h0));
+        _mm256_storeu_ps(out + x,
+                         quiet_nan8(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(h1, h0), vy), h0)));
     }
 }
 
@@ -274,7 +278,7 @@ void f32_fused_row(const LinearPlan& p, std::size_t y, const F32WideColumns& wid
             const float a1 = r1[p.off0[x] + k], b1 = r1[p.off1[x] + k];
             const float h0 = (b0 - a0) * f + a0;
             const float h1 = (b1 - a1) * f + a1;
-            d[x * c + k] = (h1 - h0) * fy + h0;
+            d[x * c + k] = quiet_nan((h1 - h0) * fy + h0);
         }
     }
 }
@@ -299,7 +303,7 @@ void linear_f32(const LinearPlan& p) {
         const float* lower = rows.lower();
         const float fy = p.fy[y];
         float* d = p.dst + y * n;
-        for (std::size_t j = 0; j < n; ++j) d[j] = (lower[j] - upper[j]) * fy + upper[j];
+        for (std::size_t j = 0; j < n; ++j) d[j] = quiet_nan((lower[j] - upper[j]) * fy + upper[j]);
     }
 }
 

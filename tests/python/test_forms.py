@@ -241,6 +241,15 @@ for t in ts:
         img = np.full((5, w, 3), 0.5, np.float32)
         img[2, 0] = [np.inf, -np.inf, np.nan]
         out.append([int(v) for v in p.apply(img, seed=1)[0].view(np.uint32).ravel()])
+# Blends of neighbouring pixels: +inf, -inf and NaN meet within each channel.
+p = m._Pipeline(json.dumps({"transforms": [
+    {"type": "Resize", "height": 9, "width": 81, "interpolation": "linear", "p": 1.0}]}), 1)
+for w in (1, 40):
+    img = np.full((5, w, 3), 0.5, np.float32)
+    img[2, 0] = [np.inf, -np.inf, np.nan]
+    img[3, 0] = [-np.inf, np.nan, np.inf]
+    img[2, -1] = [np.nan, np.inf, -np.inf]
+    out.append([int(v) for v in p.apply(img, seed=1)[0].view(np.uint32).ravel()])
 print(json.dumps(out))
 """
 
@@ -248,7 +257,8 @@ print(json.dumps(out))
 def test_mixed_infinities_give_numpys_nan_in_every_form():
     """A pixel [inf, -inf, nan] (the others 0.5) at widths 1 and 40 under the
     ColorJitter of the report (saturation 0.9, the rest unchanged), the mean
-    shift, gray and blur: the same bytes with the wide forms on and off, and
+    shift, gray and blur, and pixels mixing them in a bilinear resize: the
+    same bytes with the wide forms on and off, and
     every NaN is 0x7fc00000 (NumPy's nan). ColorJitter makes every element NaN
     (the image mean is NaN)."""
     runs = []
