@@ -10,6 +10,8 @@
 // for one multiply-add per row and channel and blends the rows in 32 bits,
 // integers only; the float32 blend rounds every step as the one-pixel loop
 // does, and the affine rows form their float64 positions in registers too.
+// Every NaN the float32 blend writes is the one quiet NaN (quiet_nan.h), as
+// in the one-pixel loop; the fill pixels keep their bits.
 #pragma once
 
 #ifndef __AVX2__
@@ -20,6 +22,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "quiet_nan.h"
 
 namespace vorns_core::ops::simd::x86 {
 namespace {
@@ -368,7 +372,8 @@ inline void rgbf32_blend(const RgbF32Source& s, const std::int32_t* off, __m256 
         const __m256 fys = _mm256_permutevar8x32_ps(fy, sel);
         const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r0, l0), fxs), l0);
         const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r1, l1), fxs), l1);
-        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(h1, h0), fys), h0);
+        const __m256 v =
+            quiet_nan8(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(h1, h0), fys), h0));
         const __m128 hi = _mm256_extractf128_ps(v, 1);
         // Each pixel's spare lane is overwritten by the next pixel's store;
         // the last pixel writes its three channels alone.
