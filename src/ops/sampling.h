@@ -389,8 +389,8 @@ inline void bilinear_row(const Source<T>& s, const std::int32_t* x0s, const floa
             }
             for (std::size_t k = 0; k < c; ++k)
                 o[k] = blended<T>(lerp2(static_cast<float>(a[k]), static_cast<float>(a[c + k]),
-                                        static_cast<float>(b[k]), static_cast<float>(b[c + k]),
-                                        fx, fy));
+                                        static_cast<float>(b[k]), static_cast<float>(b[c + k]), fx,
+                                        fy));
         } else if (s.constant && s.beyond2(x0, y0)) {
             // Large areas outside the source: the fill pixel, copied inline.
             copy_pixel<K>(o, s.fill_px, c);

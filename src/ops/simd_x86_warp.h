@@ -372,8 +372,7 @@ inline void rgbf32_blend(const RgbF32Source& s, const std::int32_t* off, __m256 
         const __m256 fys = _mm256_permutevar8x32_ps(fy, sel);
         const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r0, l0), fxs), l0);
         const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r1, l1), fxs), l1);
-        const __m256 v =
-            quiet_nan8(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(h1, h0), fys), h0));
+        const __m256 v = quiet_nan8(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(h1, h0), fys), h0));
         const __m128 hi = _mm256_extractf128_ps(v, 1);
         // Each pixel's spare lane is overwritten by the next pixel's store;
         // the last pixel writes its three channels alone.
