@@ -342,6 +342,7 @@ __attribute__((noinline)) void bilinear_edge_px(const Source<T>& s, std::int64_t
 // The channels of one float32 pixel and the next channel, as lanes.
 typedef float F32x4 __attribute__((vector_size(16)));
 
+// quiet_nan lane by lane.
 inline F32x4 quiet_nan4(F32x4 v) {
     const F32x4 q = F32x4{} + std::bit_cast<float>(kQuietNanBits);
     return v == v ? v : q;
