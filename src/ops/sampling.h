@@ -2,11 +2,15 @@
 // source positions, the border rule resolved inline on one axis, and the row
 // loops that turn per-pixel source indices and fractions into output pixels
 // (nearest copies, the float32 bilinear blend, the 1/256-pixel uint8 blend).
+// A float32 blend of taps that mix +inf, -inf and NaN makes NaNs whose bits
+// depend on the form, so every NaN it writes is the one quiet NaN
+// (quiet_nan.h); copied pixels and fill pixels keep their bits.
 // Everything here has internal linkage: the portable and the AVX2 build of a
 // kernel each compile their own copy, so neither build can end up running
 // the other's machine code through a shared out-of-line instance.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +19,7 @@
 
 #include "../border.h"
 #include "element.h"
+#include "quiet_nan.h"
 
 namespace vorns_core::ops::sampling {
 namespace {
@@ -298,6 +303,16 @@ inline float lerp2(float p00, float p01, float p10, float p11, float fx, float f
     return (h1 - h0) * fy + h0;
 }
 
+// A float32 blend's value as an element of type T: for float32 elements,
+// NaN written as the one quiet NaN; integer taps and finite fills make none.
+template <class T>
+inline T blended(float v) {
+    if constexpr (std::is_same_v<T, float>)
+        return quiet_nan(v);
+    else
+        return to_element<T>(v);
+}
+
 // One bilinear pixel whose taps may leave the source (float32 blend). Kept
 // out of the row loops so that their interior path keeps its registers.
 template <class T>
@@ -320,12 +335,18 @@ __attribute__((noinline)) void bilinear_edge_px(const Source<T>& s, std::int64_t
                        ? fill
                        : static_cast<float>(r[static_cast<std::size_t>(cx) * c + k]);
         };
-        o[k] = to_element<T>(lerp2(tap(r0, cx0), tap(r0, cx1), tap(r1, cx0), tap(r1, cx1), fx, fy));
+        o[k] = blended<T>(lerp2(tap(r0, cx0), tap(r0, cx1), tap(r1, cx0), tap(r1, cx1), fx, fy));
     }
 }
 
 // The channels of one float32 pixel and the next channel, as lanes.
 typedef float F32x4 __attribute__((vector_size(16)));
+
+// quiet_nan lane by lane.
+inline F32x4 quiet_nan4(F32x4 v) {
+    const F32x4 q = F32x4{} + std::bit_cast<float>(kQuietNanBits);
+    return v == v ? v : q;
+}
 
 // Bilinear sampling (float32 blend) of one output row from per-pixel top-left
 // tap indices and fractions.
@@ -355,7 +376,7 @@ inline void bilinear_row(const Source<T>& s, const std::int32_t* x0s, const floa
                     const F32x4 l1 = load_lanes<F32x4>(b), r1 = load_lanes<F32x4>(b + c);
                     const F32x4 h0 = (r0 - l0) * fx + l0;
                     const F32x4 h1 = (r1 - l1) * fx + l1;
-                    const F32x4 v = (h1 - h0) * fy + h0;
+                    const F32x4 v = quiet_nan4((h1 - h0) * fy + h0);
                     // A fourth lane spills onto the next pixel, written next.
                     if (K == 4 || x + 1 < n) {
                         store_lanes(o, v);
@@ -368,9 +389,9 @@ inline void bilinear_row(const Source<T>& s, const std::int32_t* x0s, const floa
                 }
             }
             for (std::size_t k = 0; k < c; ++k)
-                o[k] = to_element<T>(lerp2(static_cast<float>(a[k]), static_cast<float>(a[c + k]),
-                                           static_cast<float>(b[k]), static_cast<float>(b[c + k]),
-                                           fx, fy));
+                o[k] = blended<T>(lerp2(static_cast<float>(a[k]), static_cast<float>(a[c + k]),
+                                        static_cast<float>(b[k]), static_cast<float>(b[c + k]), fx,
+                                        fy));
         } else if (s.constant && s.beyond2(x0, y0)) {
             // Large areas outside the source: the fill pixel, copied inline.
             copy_pixel<K>(o, s.fill_px, c);

@@ -10,6 +10,8 @@
 // for one multiply-add per row and channel and blends the rows in 32 bits,
 // integers only; the float32 blend rounds every step as the one-pixel loop
 // does, and the affine rows form their float64 positions in registers too.
+// Every NaN the float32 blend writes is the one quiet NaN (quiet_nan.h), as
+// in the one-pixel loop; the fill pixels keep their bits.
 #pragma once
 
 #ifndef __AVX2__
@@ -20,6 +22,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "quiet_nan.h"
 
 namespace vorns_core::ops::simd::x86 {
 namespace {
@@ -355,6 +359,7 @@ inline void rgbf32_blend(const RgbF32Source& s, const std::int32_t* off, __m256 
     fetch_ahead(s, src, off);
     // Two pixels per register, one in each 128-bit lane: the three channels
     // and a spare lane (the next pixel's first channel, blended and dropped).
+    __m256 v[4];
     for (int i = 0; i < 4; ++i) {
         const float* p = src + off[2 * i];
         const float* q = src + off[2 * i + 1];
@@ -368,11 +373,19 @@ inline void rgbf32_blend(const RgbF32Source& s, const std::int32_t* off, __m256 
         const __m256 fys = _mm256_permutevar8x32_ps(fy, sel);
         const __m256 h0 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r0, l0), fxs), l0);
         const __m256 h1 = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(r1, l1), fxs), l1);
-        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(h1, h0), fys), h0);
-        const __m128 hi = _mm256_extractf128_ps(v, 1);
+        v[i] = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(h1, h0), fys), h0);
+    }
+    // NaNs are rare: one unordered comparison covers the lanes of two
+    // results, and only a group holding a NaN has its NaNs rewritten.
+    const __m256 nan = _mm256_or_ps(_mm256_cmp_ps(v[0], v[1], _CMP_UNORD_Q),
+                                    _mm256_cmp_ps(v[2], v[3], _CMP_UNORD_Q));
+    if (!_mm256_testz_ps(nan, nan))
+        for (__m256& r : v) r = quiet_nan8(r);
+    for (int i = 0; i < 4; ++i) {
+        const __m128 hi = _mm256_extractf128_ps(v[i], 1);
         // Each pixel's spare lane is overwritten by the next pixel's store;
         // the last pixel writes its three channels alone.
-        _mm_storeu_ps(dst + 6 * i, _mm256_castps256_ps128(v));
+        _mm_storeu_ps(dst + 6 * i, _mm256_castps256_ps128(v[i]));
         if (i < 3) {
             _mm_storeu_ps(dst + 6 * i + 3, hi);
         } else {

@@ -274,5 +274,46 @@ def test_mixed_infinities_give_numpys_nan_in_every_form():
     assert (values[is_nan] == 0x7FC00000).all()
 
 
+WARP_BLENDS = """
+import json, sys, numpy as np
+import vorns._vorns as m
+warps = [{"type": "Rotate", "limit": [30, 30]},
+         {"type": "Affine", "scale": [1.2, 1.2], "rotate": [-20, -20], "shear_x": [10, 10]},
+         {"type": "Perspective", "scale": [0.2, 0.2]},
+         {"type": "ElasticTransform", "alpha": 30.0, "sigma": 3.0}]
+rng = np.random.default_rng(3)
+img = rng.random((37, 45, 3), dtype=np.float32)
+flat = img.reshape(-1, 3)
+orders = [[np.inf, -np.inf, np.nan], [-np.inf, np.nan, np.inf], [np.nan, np.inf, -np.inf]]
+for k, at in enumerate(rng.choice(len(flat), len(flat) // 3, replace=False)):
+    flat[at] = orders[k % 3]
+out = []
+for t in warps:
+    for interp in ("linear", "cubic"):
+        for border in ("constant", "reflect101"):
+            doc = {"transforms": [dict(t, interpolation=interp, border_mode=border, p=1.0)]}
+            p = m._Pipeline(json.dumps(doc), 1)
+            out.append([int(v) for v in p.apply(img, seed=2)[0].view(np.uint32).ravel()])
+print(json.dumps(out))
+"""
+
+
+def test_warp_blends_give_numpys_nan_in_every_form():
+    """Rotate, Affine, Perspective and ElasticTransform, linear and cubic, on
+    a float32 image whose pixels are a third [inf, -inf, nan] in three orders:
+    the same bytes with the wide forms on and off, and every NaN the blends
+    make (inf - inf, or two NaNs meeting) is 0x7fc00000."""
+    runs = []
+    for value in ("0", "1"):
+        env = dict(os.environ, VORNS_FORCE_SCALAR=value)
+        runs.append(json.loads(subprocess.run([sys.executable, "-c", WARP_BLENDS], env=env,
+                                              check=True, capture_output=True).stdout))
+    assert runs[0] == runs[1] and len(runs[0]) == 16
+    values = np.array([v for out in runs[0] for v in out], np.uint32)
+    is_nan = np.isnan(values.view(np.float32))
+    assert is_nan.sum() > values.size // 4
+    assert (values[is_nan] == 0x7FC00000).all()
+
+
 if __name__ == "__main__":
     sys.stdout.write(json.dumps(run_table()))
