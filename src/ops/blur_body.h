@@ -11,7 +11,6 @@
 #error "define VORNS_TARGET before including blur_body.h"
 #endif
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -43,11 +42,6 @@ inline V load_v(const E* p) {
 template <class V, class E>
 inline void store_v(E* p, V v) {
     __builtin_memcpy(p, &v, sizeof v);
-}
-
-inline vf32 quiet_nan_v(vf32 v) {
-    const vf32 q = vf32{} + std::bit_cast<float>(kQuietNanBits);
-    return v == v ? v : q;
 }
 
 // Padded line of (W + n - 1) * C values: columns left of the image and right
@@ -149,12 +143,12 @@ inline void taps_f(std::size_t len, std::size_t n, const float* kernel, const fl
             const float kk = kernel[k];
             for (std::size_t v = 0; v < 8; ++v) a[v] = a[v] + kk * load_v<vf32>(s + v * L);
         }
-        for (std::size_t v = 0; v < 8; ++v) store_v(out + e0 + v * L, quiet_nan_v(a[v]));
+        for (std::size_t v = 0; v < 8; ++v) store_v(out + e0 + v * L, quiet_nan_lanes(a[v]));
     }
     for (; e0 + L <= len; e0 += L) {
         vf32 a = {};
         for (std::size_t k = 0; k < n; ++k) a = a + kernel[k] * load_v<vf32>(src(k) + e0);
-        store_v(out + e0, quiet_nan_v(a));
+        store_v(out + e0, quiet_nan_lanes(a));
     }
     for (; e0 < len; ++e0) {
         float a = 0.0f;

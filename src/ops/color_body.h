@@ -341,39 +341,37 @@ inline void hue_pixel(float r, float g, float b, float* out, float s6) {
 
 void hue_f32(const float* src, float* dst, std::size_t pixels, std::size_t c, float s6) {
 #if VORNS_TARGET_AVX2
-    {
-        // Channels gathered into planes a chunk at a time, turned 8 pixels at
-        // a time, written back.
-        float r[kChunk], g[kChunk], b[kChunk];
-        for (std::size_t k0 = 0; k0 < pixels; k0 += kChunk) {
-            const std::size_t m = std::min(kChunk, pixels - k0);
-            const float* in = src + k0 * c;
-            float* q = dst + k0 * c;
-            for (std::size_t k = 0; k < m; ++k) {
-                r[k] = in[k * c];
-                g[k] = in[k * c + 1];
-                b[k] = in[k * c + 2];
-            }
-            for (std::size_t k = hue_planes(r, g, b, m, s6); k < m; ++k) {
-                float out[3];
-                hue_pixel(r[k], g[k], b[k], out, s6);
-                r[k] = out[0];
-                g[k] = out[1];
-                b[k] = out[2];
-            }
-            for (std::size_t k = 0; k < m; ++k) {
-                q[k * c] = r[k];
-                q[k * c + 1] = g[k];
-                q[k * c + 2] = b[k];
-            }
+    // Channels gathered into planes a chunk at a time, turned 8 pixels at
+    // a time, written back.
+    float r[kChunk], g[kChunk], b[kChunk];
+    for (std::size_t k0 = 0; k0 < pixels; k0 += kChunk) {
+        const std::size_t m = std::min(kChunk, pixels - k0);
+        const float* in = src + k0 * c;
+        float* q = dst + k0 * c;
+        for (std::size_t k = 0; k < m; ++k) {
+            r[k] = in[k * c];
+            g[k] = in[k * c + 1];
+            b[k] = in[k * c + 2];
         }
-        return;
+        for (std::size_t k = hue_planes(r, g, b, m, s6); k < m; ++k) {
+            float out[3];
+            hue_pixel(r[k], g[k], b[k], out, s6);
+            r[k] = out[0];
+            g[k] = out[1];
+            b[k] = out[2];
+        }
+        for (std::size_t k = 0; k < m; ++k) {
+            q[k * c] = r[k];
+            q[k * c + 1] = g[k];
+            q[k * c + 2] = b[k];
+        }
     }
-#endif
+#else
     for (std::size_t k = 0; k < pixels; ++k) {
         const float* in = src + k * c;
         hue_pixel(in[0], in[1], in[2], dst + k * c, s6);
     }
+#endif
 }
 
 void multiply_add_f32(const float* src, float* dst, std::size_t n, double alpha, double beta) {

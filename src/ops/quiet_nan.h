@@ -31,6 +31,14 @@ inline void quiet_nans(float* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) p[i] = quiet_nan(p[i]);
 }
 
+// quiet_nan lane by lane, for the compiler's float vectors
+// (float __attribute__((vector_size(N)))).
+template <class V>
+inline V quiet_nan_lanes(V v) {
+    const V q = V{} + std::bit_cast<float>(kQuietNanBits);
+    return v == v ? v : q;
+}
+
 #if VORNS_TARGET_AVX2
 inline __m256 quiet_nan8(__m256 v) {
     return _mm256_blendv_ps(v,

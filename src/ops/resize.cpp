@@ -207,8 +207,11 @@ Array3<std::uint8_t> bilinear_u8(const Array3<std::uint8_t>& src, Rect rect, std
     return out;
 }
 
-std::optional<Array3<std::uint8_t>> fir(const Array3<std::uint8_t>& src, Rect rect,
-                                        std::size_t out_h, std::size_t out_w, Interp interp) {
+}  // namespace
+
+std::optional<Array3<std::uint8_t>> resize_fir(const Array3<std::uint8_t>& src, Rect rect,
+                                               std::size_t out_h, std::size_t out_w,
+                                               Interp interp) {
     const std::size_t c = src.c();
     if (c < 1 || c > 4) return std::nullopt;
     resample::Filter filter;
@@ -236,8 +239,6 @@ std::optional<Array3<std::uint8_t>> fir(const Array3<std::uint8_t>& src, Rect re
         return std::nullopt;
     return out;
 }
-
-}  // namespace
 
 std::vector<Tap> lin_axis(std::size_t n_in, std::size_t n_out) {
     std::vector<Tap> taps(n_out);
@@ -371,16 +372,10 @@ Array3<std::uint8_t> resize_u8(const Array3<std::uint8_t>& src, Rect rect, std::
         case Interp::Cubic:
         case Interp::Area:
         case Interp::Lanczos:
-            if (auto r = fir(src, rect, out_h, out_w, interp)) return std::move(*r);
+            if (auto r = resize_fir(src, rect, out_h, out_w, interp)) return std::move(*r);
             break;
     }
     return bilinear_u8(src, rect, out_h, out_w);
-}
-
-std::optional<Array3<std::uint8_t>> resize_fir(const Array3<std::uint8_t>& src, Rect rect,
-                                               std::size_t out_h, std::size_t out_w,
-                                               Interp interp) {
-    return fir(src, rect, out_h, out_w, interp);
 }
 
 }  // namespace vorns_core::ops::resize

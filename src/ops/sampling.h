@@ -10,7 +10,6 @@
 // the other's machine code through a shared out-of-line instance.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -342,12 +341,6 @@ __attribute__((noinline)) void bilinear_edge_px(const Source<T>& s, std::int64_t
 // The channels of one float32 pixel and the next channel, as lanes.
 typedef float F32x4 __attribute__((vector_size(16)));
 
-// quiet_nan lane by lane.
-inline F32x4 quiet_nan4(F32x4 v) {
-    const F32x4 q = F32x4{} + std::bit_cast<float>(kQuietNanBits);
-    return v == v ? v : q;
-}
-
 // Bilinear sampling (float32 blend) of one output row from per-pixel top-left
 // tap indices and fractions.
 template <int K, class T>
@@ -376,7 +369,7 @@ inline void bilinear_row(const Source<T>& s, const std::int32_t* x0s, const floa
                     const F32x4 l1 = load_lanes<F32x4>(b), r1 = load_lanes<F32x4>(b + c);
                     const F32x4 h0 = (r0 - l0) * fx + l0;
                     const F32x4 h1 = (r1 - l1) * fx + l1;
-                    const F32x4 v = quiet_nan4((h1 - h0) * fy + h0);
+                    const F32x4 v = quiet_nan_lanes((h1 - h0) * fy + h0);
                     // A fourth lane spills onto the next pixel, written next.
                     if (K == 4 || x + 1 < n) {
                         store_lanes(o, v);
