@@ -60,8 +60,10 @@ using vc::threadpool::ThreadPool;
 // binds a `catch (abi::__forced_unwind&)` clause's reference to null; the
 // clause only rethrows and never reads it. UndefinedBehaviorSanitizer reports
 // that binding as a null reference, so the functions holding such a clause
-// skip the null check (and only it).
-#define VORNS_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+// skip the null check (and only it). The attribute holds for a function's own
+// body only: inlined into an instrumented caller, the clause would be checked
+// again, so these functions are never inlined.
+#define VORNS_CATCHES_FORCED_UNWIND __attribute__((noinline, no_sanitize("null")))
 
 // Set on a thread that the exiting interpreter ends while it waits for the
 // lock: that thread no longer holds the lock, so the references still held by

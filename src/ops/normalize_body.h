@@ -12,7 +12,6 @@
 #include <type_traits>
 
 #include "normalize_kernels.h"
-#include "quiet_nan.h"
 
 #if VORNS_TARGET_AVX2
 #include <immintrin.h>
@@ -88,14 +87,11 @@ inline double widen(T x) {
         return static_cast<double>(x);
 }
 
-// A NaN mean or scale (the statistics of an image holding NaN or both
-// infinities) meets the NaN elements: then every NaN leaves as one quiet NaN
-// (quiet_nan.h).
+// mean and scale are finite (the pipeline refuses anything else), so a NaN
+// in the output is a NaN element carried through with its bits.
 template <class T>
 void go(const T* src, float* dst, std::size_t n, std::size_t c, const double* m,
         const double* k) {
-    bool nan_constant = false;
-    for (std::size_t ch = 0; ch < c; ++ch) nan_constant |= m[ch] != m[ch] || k[ch] != k[ch];
     if (c == 1) {
         const double m0 = m[0], k0 = k[0];
         for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<float>((widen(src[i]) - m0) * k0);
@@ -104,7 +100,6 @@ void go(const T* src, float* dst, std::size_t n, std::size_t c, const double* m,
             for (std::size_t ch = 0; ch < c; ++ch)
                 dst[i + ch] = static_cast<float>((widen(src[i + ch]) - m[ch]) * k[ch]);
     }
-    if (nan_constant) quiet_nans(dst, n);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Normalize: every image and extra image becomes float32 through a
 // per-channel affine map, with fixed statistics (the standard mode, through
 // the Normalize kernel) or statistics measured on each buffer. Draws nothing.
+#include "../ops/normalize.h"
+
 #include <cmath>
 #include <limits>
 
-#include "../ops/normalize.h"
+#include "../ops/quiet_nan.h"
 #include "../text.h"
 #include "photometric.h"
 
@@ -85,7 +87,11 @@ Array3<float> normalize_per_image(const Buf& buf, NormMode mode) {
                 if (y > 20.0) y = 20.0;
                 else if (y < -20.0) y = -20.0;
             }
-            o[i] = static_cast<float>(y);
+            // A NaN here comes from a NaN element or from statistics summed
+            // over several (a NaN or infinite mean, inf - inf): which NaN's
+            // bits survive a sum depends on the compiler's operand order, so
+            // every NaN leaves as the one quiet NaN.
+            o[i] = ops::quiet_nan(static_cast<float>(y));
         }
     }
     return out;

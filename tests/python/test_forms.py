@@ -10,10 +10,12 @@ Run as a script it prints the table's rows and hashes as JSON."""
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 
 import numpy as np
+import pytest
 
 # Five rows at widths on both sides of the vector blocks, and two taller shapes.
 SHAPES = [(5, w) for w in (1, 7, 8, 9, 31, 33, 40, 67, 150)] + [(37, 41), (67, 45)]
@@ -214,6 +216,48 @@ def run_table():
     return hashes
 
 
+def cpu_has_wide_forms():
+    """Whether the processor has AVX2 and FMA, which the wide forms need;
+    without them both children would run the portable forms."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            flags = next((line.split(":", 1)[1].split() for line in f
+                          if line.startswith("flags")), [])
+    except OSError:
+        return False
+    return "avx2" in flags and "fma" in flags
+
+
+needs_wide_forms = pytest.mark.skipif(
+    not cpu_has_wide_forms(),
+    reason="the processor lacks AVX2 or FMA: both runs would take the portable forms, "
+           "so there is nothing to compare")
+
+
+def module_kinds():
+    """Every kind the module reads, from its own refusal of an unknown one."""
+    import vorns._vorns as m
+
+    with pytest.raises(ValueError) as refused:
+        m._Pipeline(json.dumps({"transforms": [{"type": "NoSuchKind"}]}), 0)
+    listed = str(refused.value).split("expected one of ", 1)[1]
+    return set(re.findall(r"`(\w+)`", listed))
+
+
+def table_kinds(t):
+    yield t["type"]
+    for inner in t.get("transforms", []):
+        yield from table_kinds(inner)
+
+
+def test_the_table_holds_every_kind():
+    listed = {kind for h, w in SHAPES for _, t in kinds(h, w) for kind in table_kinds(t)}
+    assert len(module_kinds()) >= 30
+    missing = sorted(module_kinds() - listed)
+    assert not missing, f"kinds the form table leaves out: {missing}"
+
+
+@needs_wide_forms
 def test_every_form_gives_the_same_bytes():
     procs = [subprocess.Popen([sys.executable, __file__], stdout=subprocess.PIPE,
                               env=dict(os.environ, VORNS_FORCE_SCALAR=value))

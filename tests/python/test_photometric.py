@@ -430,6 +430,23 @@ def test_normalize_constant_groups_give_zero(mode):
         np.testing.assert_array_equal(out[0][:, :, 1], 0.0)
 
 
+@pytest.mark.parametrize("mode", ["image", "image_per_channel", "min_max", "min_max_per_channel"])
+def test_normalize_per_image_modes_write_numpys_nan(mode):
+    """Two NaNs with their own bits in one image: whichever survives the
+    statistics' sums, every NaN out is 0x7fc00000 (NumPy's nan), and the
+    other values are those of the oracle."""
+    img = np.full((2, 2, 3), 0.5, np.float32)
+    img.view(np.uint32)[0, 0, 0] = 0x7FC12345
+    img.view(np.uint32)[1, 1, 0] = 0xFFD00001
+    img[1, 0] = [0.25, np.inf, 0.75]
+    out, _ = apply(normalize(normalization=mode), img)
+    bits = out[0].view(np.uint32)
+    nan = np.isnan(out[0])
+    assert nan[0, 0, 0] and nan[1, 1, 0] and (bits[nan] == 0x7FC00000).all()
+    with np.errstate(invalid="ignore"):
+        np.testing.assert_array_equal(out[0], per_image_oracle(img, mode))
+
+
 def test_normalize_clamps_and_min_max_range():
     img = np.zeros((30, 30, 1), np.float32)
     img[0, 0, 0] = 1e6
