@@ -3,9 +3,11 @@
 The kinds come from the module itself (the message for an unknown `type`
 names them all), and each kind's keys from to_json() of a transform of that
 kind, so a kind or key added to the module without a line in the reference
-fails here.
+fails here. The other way round, each table must hold exactly the keys that
+to_json() writes, in its order, with the defaults it writes.
 """
 
+import itertools
 import json
 import re
 from pathlib import Path
@@ -33,6 +35,22 @@ def sections():
             lines.append(line)
     if name is not None:
         out[name] = "\n".join(lines)
+    return out
+
+
+def rows(text):
+    """(key, default cell) of each row of the key table in a section's text, in order."""
+    out, inside = [], False
+    for line in text.splitlines():
+        if re.match(r"\|\s*key\s*\|\s*type\s*\|\s*default\s*\|", line):
+            inside = True
+        elif inside and line.startswith("|"):
+            cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+            key = re.fullmatch(r"`(\w+)`", cells[0])
+            if key:
+                out.append((key.group(1), cells[2]))
+        elif inside:
+            break
     return out
 
 
@@ -95,3 +113,39 @@ def test_every_key_of_the_document_is_in_its_section():
     document = written({"type": "HorizontalFlip"})
     missing = [key for key in document if f"`{key}`" not in text["The document"]]
     assert not missing, f"docs/reference.md, section The document: keys {missing} are not listed"
+
+
+TARGETS = {"bbox_params": {"format": "coco"}, "keypoint_params": {"format": "xy"}}
+
+
+def written_object(section):
+    """What to_json() writes for the object a section describes, keys in order."""
+    if section == "The document":
+        return written({"type": "HorizontalFlip"})
+    if section in TARGETS:
+        return written({"type": "HorizontalFlip"}, **{section: TARGETS[section]})[section]
+    (transform,) = written({"type": section})["transforms"]
+    return {key: value for key, value in transform.items() if key != "type"}
+
+
+@pytest.mark.parametrize("section", KINDS + ["The document", *TARGETS])
+def test_each_table_holds_the_written_keys_in_order_with_their_defaults(section):
+    text = sections()
+    assert section in text, f"docs/reference.md has no section headed {section!r}"
+    where = f"docs/reference.md, section {section}"
+    listed = rows(text[section])
+    written_keys = written_object(section)
+    unwritten = [key for key, _ in listed if key not in written_keys]
+    assert not unwritten, f"{where}: keys {unwritten} are listed but to_json() does not write them"
+    order = list(written_keys)
+    for row, (mine, theirs) in enumerate(itertools.zip_longest([key for key, _ in listed], order), 1):
+        assert mine == theirs, (
+            f"{where}: row {row} lists {mine!r} where to_json() writes {theirs!r} (it writes {order})")
+    for key, default in listed:
+        if default == "required":
+            continue
+        shown = re.fullmatch(r"`(.+)`", default)
+        assert shown, f"{where}, key {key!r}: default {default!r} is neither required nor a JSON value"
+        expected = json.dumps(written_keys[key])
+        assert json.dumps(json.loads(shown.group(1))) == expected, (
+            f"{where}, key {key!r}: the listed default {shown.group(1)} is not to_json()'s {expected}")
