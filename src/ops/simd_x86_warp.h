@@ -14,7 +14,7 @@
 // in the one-pixel loop; the fill pixels keep their bits.
 #pragma once
 
-#ifndef __AVX2__
+#if !VORNS_TARGET_AVX2 || !defined(__AVX2__)
 #error "simd_x86_warp.h belongs to the AVX2 builds"
 #endif
 
