@@ -19,7 +19,6 @@
 #include "pixel_copy.h"
 #include "resample.h"
 #include "simd.h"
-#include "simd_x86_resize.h"
 
 namespace vorns_core::ops::resize {
 
@@ -379,24 +378,3 @@ Array3<std::uint8_t> resize_u8(const Array3<std::uint8_t>& src, Rect rect, std::
 }
 
 }  // namespace vorns_core::ops::resize
-
-namespace vorns_core::ops::simd::x86 {
-
-bool hres_rgb8(std::span<const std::uint8_t> src, std::span<const std::int32_t, 8> off0,
-               std::span<const std::int32_t, 8> off1, std::span<const std::int32_t, 8> w0,
-               std::span<const std::int32_t, 8> w1, std::span<std::int32_t, 8> out0,
-               std::span<std::int32_t, 8> out1, std::span<std::int32_t, 8> out2) {
-    return pick(resize::u8::portable::table, resize::u8::avx2::table)
-        .hres_rgb8(src.data(), src.size(), off0.data(), off1.data(), w0.data(), w1.data(),
-                   out0.data(), out1.data(), out2.data());
-}
-
-void vres_rgb(const PlanarRows& upper, const PlanarRows& lower, std::int32_t wy0, std::int32_t wy1,
-              std::span<std::uint8_t> out) {
-    const resize::u8::PlanarRows3 u{{upper[0].data(), upper[1].data(), upper[2].data()}};
-    const resize::u8::PlanarRows3 l{{lower[0].data(), lower[1].data(), lower[2].data()}};
-    pick(resize::u8::portable::table, resize::u8::avx2::table)
-        .vres_rgb(u, l, wy0, wy1, out.data(), out.size());
-}
-
-}  // namespace vorns_core::ops::simd::x86

@@ -277,28 +277,6 @@ inline void rgb8_blend(const Rgb8Source& s, const std::int32_t* off, __m256i vx,
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(packed, 1));
 }
 
-// Blends eight pixels from their positions x8, y8 (1/256 pixel, biased by
-// 2^21 pixels) and writes 24 bytes to dst. Returns false and writes nothing
-// when any of the eight needs a tap outside the source, or would read within
-// 3W + 7 bytes of its end, unless the source fills and all eight lie beyond
-// it.
-inline bool rgb8_group(const Rgb8Source& s, const std::int32_t* x8, const std::int32_t* y8,
-                       std::uint8_t* dst) {
-    const __m256i vx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x8));
-    const __m256i vy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y8));
-    Classified g;
-    g.taps = classify_rgb8(s, vx, vy, g.idx);
-    return write_group(s, g, dst, [&](const std::int32_t* off) { rgb8_blend(s, off, vx, vy, dst); });
-}
-
-// One group on its own (the per-call values formed for it).
-[[maybe_unused]] bool warp_bilinear_rgb8(const std::uint8_t* src, std::size_t src_len,
-                                         std::int32_t w, std::int32_t h, const std::int32_t* x8,
-                                         const std::int32_t* y8, std::uint8_t* dst) {
-    const Rgb8Source s(src, src_len, w, h);
-    return rgb8_group(s, x8, y8, dst);
-}
-
 // Pixels 0 to n - 1 of a row, x8 and y8 holding their positions: the groups
 // of eight from x = 0 that the blend accepts, and one_by_one(from, to) for
 // every refused group and the last n mod 8 pixels, the groups in the order
