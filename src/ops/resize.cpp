@@ -1,13 +1,11 @@
-#define VORNS_TARGET portable
-#include "resize_f32_body.h"
-#include "resize_u8_body.h"
-#undef VORNS_TARGET
-
 // Resize of a source rectangle: the tap rules shared by every element type,
-// nearest-neighbour copying, the float32 bilinear of uint16, int32 and float32
-// buffers, and the uint8 kernel (tables built here once per call, row loops in
-// a portable and an AVX2 build, the convolution resampler for cubic, area and
-// lanczos with the fixed-point bilinear as its fallback).
+// nearest-neighbour copying, the float32 bilinear of uint16 and int32
+// buffers, and the plans of the two kernels with a wide form, built here once
+// per call for the portable and AVX2 builds of their row loops
+// (resize_u8.cpp, resize_f32.cpp and their *_avx2.cpp twins): the uint8
+// kernel (the convolution resampler for cubic, area and lanczos, with the
+// fixed-point bilinear as its fallback) and the float32 bilinear of float32
+// buffers.
 #include "resize.h"
 
 #include <algorithm>
@@ -18,6 +16,8 @@
 #include "element.h"
 #include "pixel_copy.h"
 #include "resample.h"
+#include "resize_f32_kernels.h"
+#include "resize_u8_kernels.h"
 #include "simd.h"
 
 namespace vorns_core::ops::resize {

@@ -1,5 +1,5 @@
 // The loops of the uint8 linear resize kernel (the fixed-point bilinear rows
-// and the exact halving), compiled once into the portable build (resize.cpp)
+// and the exact halving), compiled once into the portable build (resize_u8.cpp)
 // and once into the AVX2 build (resize_u8_avx2.cpp). Include with VORNS_TARGET
 // defined. Integer arithmetic only; the AVX2 build's explicit routines
 // (simd_x86_resize.h, eight three-channel pixels per step) compute the same

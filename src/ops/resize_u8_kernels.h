@@ -1,5 +1,5 @@
 // The entry points of the uint8 linear resize kernel's two builds: the
-// portable one (resize.cpp) and the one compiled for AVX2 and FMA
+// portable one (resize_u8.cpp) and the one compiled for AVX2 and FMA
 // (resize_u8_avx2.cpp), both from resize_u8_body.h. The fixed-point bilinear
 // and the exact halving take plans over raw storage: resize.cpp builds the
 // taps and weights once per call, the bodies only loop over integers, so the
