@@ -2,7 +2,7 @@
 # object to run at exit (it imports neither __cxa_atexit nor atexit). Pool
 # workers and daemon threads may still be running core code while the exiting
 # process runs those destructors, so every static the core reads is built once
-# and never destroyed.
+# and never destroyed (src/never_destroyed.h).
 #
 # Run as: cmake -DNM=<nm> -DMODULE=<extension file> -P exit_destructors.cmake
 
@@ -20,5 +20,5 @@ endif()
 string(REGEX MATCHALL "[^\n]*(__cxa_atexit|[ \t]atexit)[^\n]*" found "${symbols}")
 if(found)
   message(FATAL_ERROR "exit_destructors: ${MODULE} registers destructors to run at exit:\n${found}\n"
-                      "make the static object a pointer to a never-destroyed one")
+                      "build the static object with never_destroyed<build>() (src/never_destroyed.h)")
 endif()

@@ -25,7 +25,7 @@ namespace {
 // Lanes are GCC/Clang vector types as wide as the build's registers (the block
 // sizes change with them, never the order of operations of an element). Loads
 // and stores go through memcpy (unaligned).
-#ifdef __AVX2__
+#if VORNS_TARGET_AVX2
 constexpr std::size_t kVecBytes = 32;
 #else
 constexpr std::size_t kVecBytes = 16;

@@ -4,14 +4,14 @@
 #include "clahe_body.h"
 #undef VORNS_TARGET
 
-#include "clahe.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "../border.h"
+#include "../never_destroyed.h"
+#include "clahe.h"
 #include "simd.h"
 
 namespace vorns_core::ops::clahe {
@@ -140,34 +140,31 @@ void channel_into(const std::uint8_t* plane, std::size_t h, std::size_t w, std::
     }
 }
 
+Tabs build_tabs() {
+    Tabs tb{};
+    for (int i = 0; i < 256; ++i) {
+        const double v = i / 255.0;
+        tb.to_linear[i] =
+            static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    for (int j = 0; j < 4098; ++j) {
+        const double t = j / 4096.0;
+        tb.lab_f[j] =
+            static_cast<float>(t > 0.008856 ? std::cbrt(t) : 7.787 * t + 0.13793103448275862);
+    }
+    for (int j = 0; j < 4096; ++j) {
+        const double x = std::min(j / 4096.0, 1.0);
+        const double e =
+            x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 0.4166666666666667) - 0.055;
+        tb.srgb_encode[j] = static_cast<float>(e * 255.0);
+    }
+    tb.srgb_encode[4096] = tb.srgb_encode[4097] = 255.0f;
+    return tb;
+}
+
 }  // namespace
 
-const Tabs& tabs() {
-    // Never destroyed: worker threads may still be running this kernel while
-    // the exiting process destroys its static objects.
-    static const Tabs* const t = [] {
-        auto* tb = new Tabs();
-        for (int i = 0; i < 256; ++i) {
-            const double v = i / 255.0;
-            tb->to_linear[i] = static_cast<float>(
-                v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-        }
-        for (int j = 0; j < 4098; ++j) {
-            const double t = j / 4096.0;
-            tb->lab_f[j] =
-                static_cast<float>(t > 0.008856 ? std::cbrt(t) : 7.787 * t + 0.13793103448275862);
-        }
-        for (int j = 0; j < 4096; ++j) {
-            const double x = std::min(j / 4096.0, 1.0);
-            const double e = x <= 0.0031308 ? 12.92 * x
-                                            : 1.055 * std::pow(x, 0.4166666666666667) - 0.055;
-            tb->srgb_encode[j] = static_cast<float>(e * 255.0);
-        }
-        tb->srgb_encode[4096] = tb->srgb_encode[4097] = 255.0f;
-        return tb;
-    }();
-    return *t;
-}
+const Tabs& tabs() { return never_destroyed<build_tabs>(); }
 
 std::vector<std::uint8_t> clahe_channel(const std::uint8_t* plane, std::size_t h, std::size_t w,
                                         std::size_t tiles_x, std::size_t tiles_y, double clip) {

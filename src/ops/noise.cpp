@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "../never_destroyed.h"
+
 namespace vorns_core::ops::noise {
 
 namespace {
@@ -48,13 +50,7 @@ double inv_norm_cdf(double p) {
     return (q * num) / den;
 }
 
-std::span<const float> table() {
-    // A function-local static: built once, concurrent first callers wait.
-    // Never destroyed: worker threads may still be drawing noise while the
-    // exiting process destroys its static objects.
-    static const std::vector<float>* const t = new std::vector<float>(build_table());
-    return *t;
-}
+std::span<const float> table() { return never_destroyed<build_table>(); }
 
 void fill_normal(Rng& rng, std::span<float> out, float mean, float std) {
     const float* t = table().data();

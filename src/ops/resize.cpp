@@ -1,13 +1,11 @@
-#define VORNS_TARGET portable
-#include "resize_f32_body.h"
-#include "resize_u8_body.h"
-#undef VORNS_TARGET
-
 // Resize of a source rectangle: the tap rules shared by every element type,
-// nearest-neighbour copying, the float32 bilinear of uint16, int32 and float32
-// buffers, and the uint8 kernel (tables built here once per call, row loops in
-// a portable and an AVX2 build, the convolution resampler for cubic, area and
-// lanczos with the fixed-point bilinear as its fallback).
+// nearest-neighbour copying, the float32 bilinear of uint16 and int32
+// buffers, and the plans of the two kernels with a wide form, built here once
+// per call for the portable and AVX2 builds of their row loops
+// (resize_u8.cpp, resize_f32.cpp and their *_avx2.cpp twins): the uint8
+// kernel (the convolution resampler for cubic, area and lanczos, with the
+// fixed-point bilinear as its fallback) and the float32 bilinear of float32
+// buffers.
 #include "resize.h"
 
 #include <algorithm>
@@ -18,8 +16,9 @@
 #include "element.h"
 #include "pixel_copy.h"
 #include "resample.h"
+#include "resize_f32_kernels.h"
+#include "resize_u8_kernels.h"
 #include "simd.h"
-#include "simd_x86_resize.h"
 
 namespace vorns_core::ops::resize {
 
@@ -379,24 +378,3 @@ Array3<std::uint8_t> resize_u8(const Array3<std::uint8_t>& src, Rect rect, std::
 }
 
 }  // namespace vorns_core::ops::resize
-
-namespace vorns_core::ops::simd::x86 {
-
-bool hres_rgb8(std::span<const std::uint8_t> src, std::span<const std::int32_t, 8> off0,
-               std::span<const std::int32_t, 8> off1, std::span<const std::int32_t, 8> w0,
-               std::span<const std::int32_t, 8> w1, std::span<std::int32_t, 8> out0,
-               std::span<std::int32_t, 8> out1, std::span<std::int32_t, 8> out2) {
-    return pick(resize::u8::portable::table, resize::u8::avx2::table)
-        .hres_rgb8(src.data(), src.size(), off0.data(), off1.data(), w0.data(), w1.data(),
-                   out0.data(), out1.data(), out2.data());
-}
-
-void vres_rgb(const PlanarRows& upper, const PlanarRows& lower, std::int32_t wy0, std::int32_t wy1,
-              std::span<std::uint8_t> out) {
-    const resize::u8::PlanarRows3 u{{upper[0].data(), upper[1].data(), upper[2].data()}};
-    const resize::u8::PlanarRows3 l{{lower[0].data(), lower[1].data(), lower[2].data()}};
-    pick(resize::u8::portable::table, resize::u8::avx2::table)
-        .vres_rgb(u, l, wy0, wy1, out.data(), out.size());
-}
-
-}  // namespace vorns_core::ops::simd::x86

@@ -1,5 +1,5 @@
 // The loops of the float32 bilinear resize of float32 buffers, compiled once
-// into the portable build (resize.cpp) and once into the AVX2 build
+// into the portable build (resize_f32.cpp) and once into the AVX2 build
 // (resize_f32_avx2.cpp). Include with VORNS_TARGET defined. Every step is
 // rounded to float32 on its own and nothing is contracted into fused
 // multiply-adds, so both builds give the same bits. A blend of +inf and -inf

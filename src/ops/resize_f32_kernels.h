@@ -1,5 +1,5 @@
 // The entry points of the float32 bilinear resize kernel's two builds: the
-// portable one (resize.cpp) and the one compiled for AVX2 and FMA
+// portable one (resize_f32.cpp) and the one compiled for AVX2 and FMA
 // (resize_f32_avx2.cpp), both from resize_f32_body.h. resize.cpp builds the
 // taps once per call.
 #pragma once

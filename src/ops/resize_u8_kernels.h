@@ -1,5 +1,5 @@
 // The entry points of the uint8 linear resize kernel's two builds: the
-// portable one (resize.cpp) and the one compiled for AVX2 and FMA
+// portable one (resize_u8.cpp) and the one compiled for AVX2 and FMA
 // (resize_u8_avx2.cpp), both from resize_u8_body.h. The fixed-point bilinear
 // and the exact halving take plans over raw storage: resize.cpp builds the
 // taps and weights once per call, the bodies only loop over integers, so the
@@ -55,20 +55,9 @@ struct HalvePlan {
     std::size_t out_h = 0, out_w = 0;
 };
 
-// Channels R, G, B of one horizontal row, held as three planar rows.
-struct PlanarRows3 {
-    const std::int32_t* rows[3];
-};
-
 struct Kernels {
     void (*linear)(const LinearPlan& plan);
     void (*halve)(const HalvePlan& plan);
-    // The routines of simd_x86_resize.h, in this build's form.
-    bool (*hres_rgb8)(const std::uint8_t* src, std::size_t src_len, const std::int32_t* off0,
-                      const std::int32_t* off1, const std::int32_t* w0, const std::int32_t* w1,
-                      std::int32_t* out0, std::int32_t* out1, std::int32_t* out2);
-    void (*vres_rgb)(const PlanarRows3& upper, const PlanarRows3& lower, std::int32_t wy0,
-                     std::int32_t wy1, std::uint8_t* out, std::size_t out_len);
 };
 
 namespace portable {

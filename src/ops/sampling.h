@@ -74,7 +74,7 @@ inline std::int64_t clamp_fixed(std::int64_t q) {
 // IEEE ones (double to int32 truncates, double to float rounds to nearest),
 // and a comparison used as a select leaves no branch, where the compiler
 // keeps one for scalar floating-point selects and then does not vectorise.
-#if defined(__AVX2__)
+#if VORNS_TARGET_AVX2
 constexpr int kLanes = 4;
 #else
 constexpr int kLanes = 2;

@@ -4,7 +4,7 @@
 // linkage).
 #pragma once
 
-#ifndef __AVX2__
+#if !VORNS_TARGET_AVX2 || !defined(__AVX2__)
 #error "simd_x86_rgb.h belongs to the AVX2 builds"
 #endif
 

@@ -14,7 +14,7 @@
 // in the one-pixel loop; the fill pixels keep their bits.
 #pragma once
 
-#ifndef __AVX2__
+#if !VORNS_TARGET_AVX2 || !defined(__AVX2__)
 #error "simd_x86_warp.h belongs to the AVX2 builds"
 #endif
 
@@ -275,28 +275,6 @@ inline void rgb8_blend(const Rgb8Source& s, const std::int32_t* off, __m256i vx,
                                                        _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(packed));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(packed, 1));
-}
-
-// Blends eight pixels from their positions x8, y8 (1/256 pixel, biased by
-// 2^21 pixels) and writes 24 bytes to dst. Returns false and writes nothing
-// when any of the eight needs a tap outside the source, or would read within
-// 3W + 7 bytes of its end, unless the source fills and all eight lie beyond
-// it.
-inline bool rgb8_group(const Rgb8Source& s, const std::int32_t* x8, const std::int32_t* y8,
-                       std::uint8_t* dst) {
-    const __m256i vx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x8));
-    const __m256i vy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y8));
-    Classified g;
-    g.taps = classify_rgb8(s, vx, vy, g.idx);
-    return write_group(s, g, dst, [&](const std::int32_t* off) { rgb8_blend(s, off, vx, vy, dst); });
-}
-
-// One group on its own (the per-call values formed for it).
-[[maybe_unused]] bool warp_bilinear_rgb8(const std::uint8_t* src, std::size_t src_len,
-                                         std::int32_t w, std::int32_t h, const std::int32_t* x8,
-                                         const std::int32_t* y8, std::uint8_t* dst) {
-    const Rgb8Source s(src, src_len, w, h);
-    return rgb8_group(s, x8, y8, dst);
 }
 
 // Pixels 0 to n - 1 of a row, x8 and y8 holding their positions: the groups

@@ -13,7 +13,6 @@
 #include "../buffer.h"
 #include "../geometry.h"
 #include "resize.h"
-#include "warp_kernels.h"
 
 namespace vorns_core::ops::warp {
 

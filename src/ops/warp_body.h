@@ -262,13 +262,7 @@ void warp_body(const WarpJob<T>& j) {
 }  // namespace
 
 extern const Kernels table;
-const Kernels table{{warp_body<std::uint8_t>, warp_body<std::uint16_t>, warp_body<std::int32_t>,
-                     warp_body<float>},
-#if VORNS_TARGET_AVX2
-                    simd::x86::warp_bilinear_rgb8
-#else
-                    nullptr
-#endif
-};
+const Kernels table{
+    {warp_body<std::uint8_t>, warp_body<std::uint16_t>, warp_body<std::int32_t>, warp_body<float>}};
 
 }  // namespace vorns_core::ops::warp::VORNS_TARGET

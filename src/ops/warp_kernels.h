@@ -35,20 +35,8 @@ struct WarpJob {
 template <class T>
 using WarpRows = void (*)(const WarpJob<T>&);
 
-// Blends eight pixels of a row-major W x H x 3 uint8 source from their
-// positions x8, y8 (1/256 pixel, biased by 2^21 pixels) and writes 24 bytes to
-// dst. Returns false and writes nothing when any of the eight needs a tap
-// outside the source, or would read within 3W + 7 bytes of its end.
-using BilinearRgb8 = bool (*)(const std::uint8_t* src, std::size_t src_len, std::int32_t w,
-                              std::int32_t h, const std::int32_t* x8, const std::int32_t* y8,
-                              std::uint8_t* dst);
-
 struct Kernels {
     PerElement<WarpRows> rows;
-    // One group of the AVX2 uint8 blend on its own, for the tests of which
-    // groups it accepts (the rows run the same routine inlined); null in the
-    // portable build.
-    BilinearRgb8 bilinear_rgb8;
 };
 
 namespace portable {

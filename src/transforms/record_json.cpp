@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "../json/fields.h"
+#include "../never_destroyed.h"
 #include "forms.h"
 #include "records.h"
 #include "words.h"
@@ -270,17 +271,14 @@ constexpr auto kKeyIndex = make_key_index(std::make_index_sequence<kKindCount>{}
 
 // "struct variant Transform::Resize": what a record's type and length errors
 // expect.
-std::string_view expecting(std::size_t kind) {
-    // Never destroyed, like every table the core reads from worker threads:
-    // the exiting process destroys its static objects while they may run.
-    static const auto* const names = [] {
-        auto* out = new std::array<std::string, kKindCount>();
-        for (std::size_t k = 0; k < kKindCount; ++k)
-            (*out)[k] = std::string("struct variant Transform::") + std::string(KIND_NAMES[k]);
-        return out;
-    }();
-    return (*names)[kind];
+std::array<std::string, kKindCount> expected_names() {
+    std::array<std::string, kKindCount> names;
+    for (std::size_t k = 0; k < kKindCount; ++k)
+        names[k] = std::string("struct variant Transform::") + std::string(KIND_NAMES[k]);
+    return names;
 }
+
+std::string_view expecting(std::size_t kind) { return never_destroyed<expected_names>()[kind]; }
 
 template <std::size_t K>
 ReadResult<Transform> read_kind(Content&& content) {

@@ -13,15 +13,15 @@
 #include "ops/resample.h"
 #include "ops/resize.h"
 #include "ops/simd.h"
-#include "ops/simd_x86_resize.h"
 #include "paths.h"
+#include "wide_routines.h"
 
 using vorns_core::Array3;
 using vorns_core::Interp;
 namespace rs = vorns_core::ops::resize;
 namespace rsm = vorns_core::ops::resample;
 namespace simd = vorns_core::ops::simd;
-namespace x86 = vorns_core::ops::simd::x86;
+namespace wide = vorns_test::wide;
 using rs::Rect;
 
 namespace {
@@ -580,7 +580,7 @@ TEST_F(Avx2Routines, HresRefusesReadsPastTheEnd) {
     // A 1 x 1 three-channel image: three bytes, any four-byte read passes the end.
     const std::uint8_t tiny[3] = {1, 2, 3};
     const std::int32_t zero[8] = {};
-    EXPECT_FALSE(x86::hres_rgb8(
+    EXPECT_FALSE(wide::hres_rgb8(
         std::span<const std::uint8_t>(tiny, 3), std::span<const std::int32_t, 8>(zero, 8),
         std::span<const std::int32_t, 8>(zero, 8), std::span<const std::int32_t, 8>(w0, 8),
         std::span<const std::int32_t, 8>(w1, 8), std::span<std::int32_t, 8>(o0, 8),
@@ -594,11 +594,11 @@ TEST_F(Avx2Routines, HresRefusesReadsPastTheEnd) {
     for (int i = 0; i < 8; ++i) off[i] = 3 * i;
     const std::span<const std::int32_t, 8> offs(off, 8);
     auto call = [&](std::size_t len) {
-        return x86::hres_rgb8(std::span<const std::uint8_t>(src.data(), len), offs, offs,
-                              std::span<const std::int32_t, 8>(w0, 8),
-                              std::span<const std::int32_t, 8>(w1, 8),
-                              std::span<std::int32_t, 8>(o0, 8), std::span<std::int32_t, 8>(o1, 8),
-                              std::span<std::int32_t, 8>(o2, 8));
+        return wide::hres_rgb8(std::span<const std::uint8_t>(src.data(), len), offs, offs,
+                               std::span<const std::int32_t, 8>(w0, 8),
+                               std::span<const std::int32_t, 8>(w1, 8),
+                               std::span<std::int32_t, 8>(o0, 8), std::span<std::int32_t, 8>(o1, 8),
+                               std::span<std::int32_t, 8>(o2, 8));
     };
     EXPECT_FALSE(call(24));
     src.push_back(0);
@@ -626,11 +626,12 @@ TEST_F(Avx2Routines, HresAdjacentNeighboursAtTheEnd) {
     }
     for (std::size_t len : {28, 29}) {
         std::int32_t o[3][8];
-        ASSERT_TRUE(x86::hres_rgb8(
-            std::span<const std::uint8_t>(src.data(), len), std::span<const std::int32_t, 8>(off0, 8),
-            std::span<const std::int32_t, 8>(off1, 8), std::span<const std::int32_t, 8>(w0, 8),
-            std::span<const std::int32_t, 8>(w1, 8), std::span<std::int32_t, 8>(o[0], 8),
-            std::span<std::int32_t, 8>(o[1], 8), std::span<std::int32_t, 8>(o[2], 8)));
+        ASSERT_TRUE(wide::hres_rgb8(
+            std::span<const std::uint8_t>(src.data(), len),
+            std::span<const std::int32_t, 8>(off0, 8), std::span<const std::int32_t, 8>(off1, 8),
+            std::span<const std::int32_t, 8>(w0, 8), std::span<const std::int32_t, 8>(w1, 8),
+            std::span<std::int32_t, 8>(o[0], 8), std::span<std::int32_t, 8>(o[1], 8),
+            std::span<std::int32_t, 8>(o[2], 8)));
         for (int i = 0; i < 8; ++i)
             for (int k = 0; k < 3; ++k)
                 EXPECT_EQ(o[k][i], w0[i] * src[off0[i] + k] + w1[i] * src[off1[i] + k]) << len;
@@ -651,14 +652,14 @@ TEST_F(Avx2Routines, VresHandWorked) {
     };
     for (const auto& c : cases) {
         std::vector<std::int32_t> u(8, c.upper), l(8, c.lower);
-        const x86::PlanarRows ur = {std::span<const std::int32_t>(u),
-                                    std::span<const std::int32_t>(u),
-                                    std::span<const std::int32_t>(u)};
-        const x86::PlanarRows lr = {std::span<const std::int32_t>(l),
-                                    std::span<const std::int32_t>(l),
-                                    std::span<const std::int32_t>(l)};
+        const wide::PlanarRows ur = {std::span<const std::int32_t>(u),
+                                     std::span<const std::int32_t>(u),
+                                     std::span<const std::int32_t>(u)};
+        const wide::PlanarRows lr = {std::span<const std::int32_t>(l),
+                                     std::span<const std::int32_t>(l),
+                                     std::span<const std::int32_t>(l)};
         std::vector<std::uint8_t> out(24, 77);
-        x86::vres_rgb(ur, lr, c.wy0, c.wy1, out);
+        wide::vres_rgb(ur, lr, c.wy0, c.wy1, out);
         for (auto v : out) EXPECT_EQ(v, c.want) << c.upper << " " << c.lower;
     }
 }
@@ -671,19 +672,19 @@ TEST_F(Avx2Routines, VresMatchesFormulaAndLeavesTheTail) {
         r.resize(n);
         for (auto& v : r) v = std::int32_t(rng() % (1u << 20));
     }
-    const x86::PlanarRows u = {std::span<const std::int32_t>(rows[0]),
-                               std::span<const std::int32_t>(rows[1]),
-                               std::span<const std::int32_t>(rows[2])};
-    const x86::PlanarRows l = {std::span<const std::int32_t>(rows[3]),
-                               std::span<const std::int32_t>(rows[4]),
-                               std::span<const std::int32_t>(rows[5])};
+    const wide::PlanarRows u = {std::span<const std::int32_t>(rows[0]),
+                                std::span<const std::int32_t>(rows[1]),
+                                std::span<const std::int32_t>(rows[2])};
+    const wide::PlanarRows l = {std::span<const std::int32_t>(rows[3]),
+                                std::span<const std::int32_t>(rows[4]),
+                                std::span<const std::int32_t>(rows[5])};
     // Values past 2^20 in the second group, and weights outside the 11-bit
     // range (products still within 32 bits).
     for (std::size_t i = 8; i < 16; i += 3) rows[i % 6][i] = std::int32_t((1u << 20) + rng() % (1u << 20));
     for (auto [wy0, wy1] : {std::pair{2048, 0}, {1536, 512}, {1844, 205}, {1, 2047}, {9000, 9000},
                             {-3, 2051}}) {
         std::vector<std::uint8_t> out(51, 0xab);
-        x86::vres_rgb(u, l, wy0, wy1, out);
+        wide::vres_rgb(u, l, wy0, wy1, out);
         for (std::size_t i = 0; i < 16; ++i)
             for (std::size_t c = 0; c < 3; ++c) {
                 const std::int32_t v =
@@ -693,7 +694,7 @@ TEST_F(Avx2Routines, VresMatchesFormulaAndLeavesTheTail) {
         for (std::size_t i = 48; i < 51; ++i) EXPECT_EQ(out[i], 0xab);  // pixel 16 untouched
     }
     std::vector<std::uint8_t> short_out(23, 0xab);
-    x86::vres_rgb(u, l, 1024, 1024, short_out);
+    wide::vres_rgb(u, l, 1024, 1024, short_out);
     for (auto v : short_out) EXPECT_EQ(v, 0xab);
 }
 

@@ -13,9 +13,9 @@
 #include "ops/sampling.h"
 #include "ops/simd.h"
 #include "ops/warp.h"
-#include "ops/warp_kernels.h"
-#include "warp_oracle.h"
 #include "paths.h"
+#include "warp_oracle.h"
+#include "wide_routines.h"
 
 using oracle::kInf;
 using oracle::kModes;
@@ -27,7 +27,6 @@ using vorns_core::BorderMode;
 using vorns_core::Interp;
 using vorns_core::ops::warp::warp_affine;
 using vorns_core::ops::warp::warp_affine_u8;
-namespace warp = vorns_core::ops::warp;
 namespace simd = vorns_core::ops::simd;
 using Fill = std::vector<double>;
 
@@ -551,7 +550,8 @@ TEST(WarpBilinearRgb8, AcceptsExactlyTheSafeGroups) {
         }
         std::uint8_t dst[32];
         std::memset(dst, 0xAB, sizeof dst);
-        const bool ok = warp::avx2::table.bilinear_rgb8(src.data(), src.size(), w, h, x8, y8, dst);
+        const bool ok =
+            vorns_test::wide::warp_rgb8_group(src.data(), src.size(), w, h, x8, y8, dst);
         bool want_ok = std::int64_t(src.size()) - 3 * w - 7 >= 0;
         for (int p = 0; p < 8; ++p) {
             const std::int64_t x0 = (x8[p] >> 8) - 2097152, y0 = (y8[p] >> 8) - 2097152;
