@@ -56,6 +56,32 @@ def _normalize_peer(img):
     return cv2.LUT(img, _LUT)
 
 
+_MEAN32 = np.array(MEAN, np.float32)
+_INV_STD32 = np.array([1.0 / s for s in STD], np.float32)
+
+
+def _normalize_peer_f32(img):
+    out = np.subtract(img, _MEAN32)
+    return np.multiply(out, _INV_STD32, out=out)
+
+
+def _per_image_peer(img):
+    # Statistics of the whole image in float64, the map in float32.
+    x = img.astype(np.float32)
+    mean, std = x.mean(dtype=np.float64), x.std(dtype=np.float64)
+    out = np.subtract(x, np.float32(mean), out=x)
+    out *= np.float32(1.0 / (std + 1e-4))
+    return np.clip(out, -20.0, 20.0, out=out)
+
+
+def _min_max_peer(img):
+    x = img.astype(np.float32)
+    lo, hi = float(x.min()), float(x.max())
+    out = np.subtract(x, np.float32(lo), out=x)
+    out *= np.float32(1.0 / max(hi - lo, 2.2250738585072014e-308))
+    return out
+
+
 ROWS = [
     ("GaussianBlur 7x7", {"type": "GaussianBlur", "blur_limit": [7, 7], "sigma_limit": [0.0, 0.0],
                           "p": 1.0}, "uint8", _blur_peer),
@@ -76,6 +102,15 @@ ROWS = [
     ("Normalize ImageNet -> float32", {"type": "Normalize", "mean": MEAN, "std": STD,
                                        "max_pixel_value": 255.0, "p": 1.0}, "uint8",
      _normalize_peer),
+    ("Normalize ImageNet -> float32", {"type": "Normalize", "mean": MEAN, "std": STD,
+                                       "max_pixel_value": 1.0, "p": 1.0}, "float32",
+     _normalize_peer_f32),
+    ("Normalize image", {"type": "Normalize", "normalization": "image", "p": 1.0}, "uint8",
+     _per_image_peer),
+    ("Normalize image", {"type": "Normalize", "normalization": "image", "p": 1.0}, "float32",
+     _per_image_peer),
+    ("Normalize min_max", {"type": "Normalize", "normalization": "min_max", "p": 1.0}, "float32",
+     _min_max_peer),
 ]
 
 
