@@ -30,10 +30,8 @@ struct Value {
     // Any integer: signed types are held as int64, unsigned ones as uint64.
     template <std::integral I>
         requires(!std::same_as<I, bool>)
-    Value(I i) {
-        if constexpr (std::is_signed_v<I>) v = static_cast<std::int64_t>(i);
-        else v = static_cast<std::uint64_t>(i);
-    }
+    Value(I i)
+        : v(static_cast<std::conditional_t<std::is_signed_v<I>, std::int64_t, std::uint64_t>>(i)) {}
     Value(const char* s) : v(std::string(s)) {}
     Value(std::string s) : v(std::move(s)) {}
     Value(Array a) : v(std::move(a)) {}
