@@ -1,17 +1,20 @@
-// The loops of the Normalize kernel, compiled once into the portable build
-// (normalize.cpp) and once into the AVX2 build (normalize_avx2.cpp). Include
-// with VORNS_TARGET defined. Every loop keeps its rounding steps (float32
-// multiply then add for three-channel uint8; one rounding from float64
-// otherwise), so both builds, and the explicit AVX2 routine, give the same bits.
+// The loops of the Normalize kernel and of the per-image modes, compiled once
+// into the portable build (normalize.cpp) and once into the AVX2 build
+// (normalize_avx2.cpp). Include with VORNS_TARGET defined. Every loop keeps
+// its rounding steps (float32 multiply then add for three-channel uint8; one
+// rounding from float64 otherwise), so both builds, and the explicit AVX2
+// routine, give the same bits.
 #ifndef VORNS_TARGET
 #error "define VORNS_TARGET before including normalize_body.h"
 #endif
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "normalize_kernels.h"
+#include "quiet_nan.h"
 
 #if VORNS_TARGET_AVX2
 #include <immintrin.h>
@@ -89,9 +92,38 @@ inline double widen(T x) {
 
 // mean and scale are finite (the pipeline refuses anything else), so a NaN
 // in the output is a NaN element carried through with its bits.
+typedef double F64x4 __attribute__((vector_size(32)));
+typedef float F32x4 __attribute__((vector_size(16)));
+
+// go on float32 whose channel count divides kStatLanes: the channels' values
+// repeat every kStatLanes elements, so each block is six vectors of four.
+void go_lanes_f32(const float* src, float* dst, std::size_t n, std::size_t c, const double* m,
+                  const double* k) {
+    constexpr std::size_t L = kStatLanes;
+    F64x4 mv[L / 4], kv[L / 4];
+    for (std::size_t j = 0; j < L; ++j) {
+        mv[j / 4][j % 4] = m[j % c];
+        kv[j / 4][j % 4] = k[j % c];
+    }
+    std::size_t i = 0;
+    for (; i + L <= n; i += L)
+        for (std::size_t j = 0; j < L / 4; ++j) {
+            F32x4 v;
+            std::memcpy(&v, src + i + 4 * j, sizeof v);
+            const F32x4 out =
+                __builtin_convertvector((__builtin_convertvector(v, F64x4) - mv[j]) * kv[j], F32x4);
+            std::memcpy(dst + i + 4 * j, &out, sizeof out);
+        }
+    for (; i < n; ++i)
+        dst[i] = static_cast<float>((static_cast<double>(src[i]) - m[i % c]) * k[i % c]);
+}
+
 template <class T>
 void go(const T* src, float* dst, std::size_t n, std::size_t c, const double* m,
         const double* k) {
+    if constexpr (std::is_same_v<T, float>) {
+        if (c > 1 && kStatLanes % c == 0) return go_lanes_f32(src, dst, n, c, m, k);
+    }
     if (c == 1) {
         const double m0 = m[0], k0 = k[0];
         for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<float>((widen(src[i]) - m0) * k0);
@@ -102,9 +134,110 @@ void go(const T* src, float* dst, std::size_t n, std::size_t c, const double* m,
     }
 }
 
+// Per lane, in element order: the compiler keeps the kStatLanes accumulators
+// in vector registers, and a lane's result does not depend on how the lanes
+// are grouped into vectors.
+inline void fold(double v, double& lo, double& hi) {
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+}
+
+template <std::size_t L>
+void extremes_lanes(const float* x, std::size_t n, std::size_t lanes, double* lo_io,
+                    double* hi_io) {
+    if constexpr (L == 0) {
+        for (std::size_t i = 0; i < n; ++i) fold(x[i], lo_io[i % lanes], hi_io[i % lanes]);
+    } else {
+        double lo[L], hi[L];
+        for (std::size_t j = 0; j < L; ++j) {
+            lo[j] = lo_io[j];
+            hi[j] = hi_io[j];
+        }
+        std::size_t i = 0;
+        for (; i + L <= n; i += L)
+            for (std::size_t j = 0; j < L; ++j) fold(x[i + j], lo[j], hi[j]);
+        for (std::size_t j = 0; i < n; ++i, ++j) fold(x[i], lo[j], hi[j]);
+        for (std::size_t j = 0; j < L; ++j) {
+            lo_io[j] = lo[j];
+            hi_io[j] = hi[j];
+        }
+    }
+}
+
+void extremes(const float* x, std::size_t n, std::size_t lanes, double* lo, double* hi) {
+    if (lanes == kStatLanes)
+        extremes_lanes<kStatLanes>(x, n, lanes, lo, hi);
+    else
+        extremes_lanes<0>(x, n, lanes, lo, hi);
+}
+
+template <bool Clamp>
+inline float affine_one(float x, double centre, double scale) {
+    double y = (static_cast<double>(x) - centre) / scale;
+    if constexpr (Clamp) {
+        y = y > 20.0 ? 20.0 : y;
+        y = y < -20.0 ? -20.0 : y;
+    }
+    return quiet_nan(static_cast<float>(y));
+}
+
+// affine_one on four lanes. Written with the compiler's vectors: the scalar
+// form's clamp stays a branch per element (a comparison of a NaN may trap,
+// so the compiler will not turn it into a select), while the vectors compare
+// all lanes at once, with the same results.
+
+template <bool Clamp>
+inline void affine4(const float* x, float* dst, F64x4 centre, F64x4 scale) {
+    F32x4 v;
+    std::memcpy(&v, x, sizeof v);
+    F64x4 y = (__builtin_convertvector(v, F64x4) - centre) / scale;
+    if constexpr (Clamp) {
+        y = y > 20.0 ? F64x4{} + 20.0 : y;
+        y = y < -20.0 ? F64x4{} - 20.0 : y;
+    }
+    const F32x4 out = quiet_nan_lanes(__builtin_convertvector(y, F32x4));
+    std::memcpy(dst, &out, sizeof out);
+}
+
+template <std::size_t L, bool Clamp>
+void affine_lanes(const float* x, float* dst, std::size_t n, std::size_t lanes,
+                  const double* centre, const double* scale) {
+    if constexpr (L == 0) {
+        for (std::size_t i = 0; i < n; ++i)
+            dst[i] = affine_one<Clamp>(x[i], centre[i % lanes], scale[i % lanes]);
+    } else {
+        static_assert(L % 4 == 0);
+        F64x4 c[L / 4], k[L / 4];
+        std::memcpy(c, centre, sizeof c);
+        std::memcpy(k, scale, sizeof k);
+        std::size_t i = 0;
+        for (; i + L <= n; i += L)
+            for (std::size_t j = 0; j < L / 4; ++j)
+                affine4<Clamp>(x + i + 4 * j, dst + i + 4 * j, c[j], k[j]);
+        for (std::size_t j = 0; i < n; ++i, ++j)
+            dst[i] = affine_one<Clamp>(x[i], centre[j], scale[j]);
+    }
+}
+
+void affine(const float* x, float* dst, std::size_t n, std::size_t lanes, const double* centre,
+            const double* scale, bool clamp) {
+    if (lanes == kStatLanes) {
+        if (clamp)
+            affine_lanes<kStatLanes, true>(x, dst, n, lanes, centre, scale);
+        else
+            affine_lanes<kStatLanes, false>(x, dst, n, lanes, centre, scale);
+    } else {
+        if (clamp)
+            affine_lanes<0, true>(x, dst, n, lanes, centre, scale);
+        else
+            affine_lanes<0, false>(x, dst, n, lanes, centre, scale);
+    }
+}
+
 }  // namespace
 
 extern const Kernels table;
-const Kernels table{affine_u8x12, lookup_u8, go<std::uint8_t>, go<std::uint16_t>, go<std::int32_t>, go<float>};
+const Kernels table{affine_u8x12,     lookup_u8, go<std::uint8_t>, go<std::uint16_t>,
+                    go<std::int32_t>, go<float>, extremes,         affine};
 
 }  // namespace vorns_core::ops::normalize::VORNS_TARGET

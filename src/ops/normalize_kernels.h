@@ -27,7 +27,25 @@ struct Kernels {
                    const double* m, const double* k);
     void (*go_f32)(const float* src, float* dst, std::size_t n, std::size_t c, const double* m,
                    const double* k);
+
+    // The per-image modes, over float32 elements laid out in `lanes` lanes:
+    // element i of a block (blocks start at a multiple of `lanes`) belongs
+    // to lane i % lanes. kStatLanes lanes take the vector loops; any other
+    // count runs lane by lane.
+    // Folds the elements into each lane's least and greatest value: a value
+    // replaces the least only when it is less (the greatest: greater), so a
+    // NaN never does.
+    void (*extremes)(const float* x, std::size_t n, std::size_t lanes, double* lo, double* hi);
+    // dst[i] = float32((x[i] - centre[lane]) / scale[lane]) in float64,
+    // clamped to [-20, 20] first when `clamp`; every NaN written is the
+    // quiet NaN.
+    void (*affine)(const float* x, float* dst, std::size_t n, std::size_t lanes,
+                   const double* centre, const double* scale, bool clamp);
 };
+
+// The lanes of the per-image loops: a multiple of 1, 2, 3, 4, 6 and 8
+// channels, so that each lane holds one channel.
+constexpr std::size_t kStatLanes = 24;
 
 namespace portable {
 extern const Kernels table;

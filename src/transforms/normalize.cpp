@@ -3,10 +3,10 @@
 // the Normalize kernel) or statistics measured on each buffer. Draws nothing.
 #include "../ops/normalize.h"
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
+#include <vector>
 
-#include "../ops/quiet_nan.h"
 #include "../text.h"
 #include "photometric.h"
 
@@ -16,85 +16,37 @@ namespace {
 
 using text::format;
 
-// One channel group: its channels are first, first + stride, ... below c, so
-// a group is a single channel (stride = c) or all channels (stride = 1).
-struct Group {
-    std::size_t first, stride;
-};
-
-struct Stats {
-    double centre, scale;
-    bool clamp;
-};
-
-Stats measure(const float* v, std::size_t n, Group g, NormMode mode, double eps, bool per_channel) {
-    const double count = std::max(1.0, static_cast<double>(n / g.stride));
-    if (mode == NormMode::Image || mode == NormMode::ImagePerChannel) {
-        double sum = -0.0;
-        for (std::size_t i = g.first; i < n; i += g.stride) sum += static_cast<double>(v[i]);
-        const double mean = sum / count;
-        double squares = -0.0;
-        for (std::size_t i = g.first; i < n; i += g.stride) {
-            const double d = static_cast<double>(v[i]) - mean;
-            squares += d * d;
-        }
-        return {mean, std::sqrt(squares / count) + eps, true};
-    }
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (std::size_t i = g.first; i < n; i += g.stride) {
-        const double x = static_cast<double>(v[i]);
-        // A NaN never replaces either end.
-        if (x < lo) lo = x;
-        if (x > hi) hi = x;
-    }
-    const double range = hi - lo;
-    if (per_channel) return {lo, range + eps, true};
-    return {lo, std::max(range, 2.2250738585072014e-308), false};
-}
-
 }  // namespace
 
 Array3<float> normalize_per_image(const Buf& buf, NormMode mode) {
-    const std::size_t h = buf.h(), w = buf.w(), c = buf.c();
-    Array3<float> work(h, w, c);
-    const std::size_t n = work.size();
-    buffer::visit(buf, [&](const auto& a) {
-        for (std::size_t i = 0; i < n; ++i) work.data()[i] = static_cast<float>(a.data()[i]);
-    });
-    Array3<float> out(h, w, c);
-    if (n == 0) return out;
+    const std::size_t c = buf.c(), n = buf.h() * buf.w() * c;
+    if (n == 0) return Array3<float>(buf.h(), buf.w(), c);
     const double eps =
         mode == NormMode::ImagePerChannel && buf.dtype() != Dtype::U8 ? 0.0 : 0.0001;
     const bool per_channel =
         (mode == NormMode::ImagePerChannel || mode == NormMode::MinMaxPerChannel) && c > 1;
     const std::size_t groups = per_channel ? c : 1;
-    const Group whole{0, 1};
-    const float* v = work.data();
-    float* o = out.data();
-    for (std::size_t g = 0; g < groups; ++g) {
-        const Group group = per_channel ? Group{g, c} : whole;
-        const Stats st = measure(v, n, group, mode, eps, per_channel);
-        if (st.scale == 0.0) {
-            // Only a constant group with no eps gets here (image_per_channel
-            // on a non-uint8 buffer): 0 / 0 would fill it with NaN, where
-            // every other mode gives a constant group 0.
-            for (std::size_t i = group.first; i < n; i += group.stride) o[i] = 0.0f;
-            continue;
+    const double count = std::max(1.0, static_cast<double>(n / groups));
+    std::vector<double> centre(groups), scale(groups);
+    bool clamp = true;
+    if (mode == NormMode::Image || mode == NormMode::ImagePerChannel) {
+        ops::normalize::sums(buf, groups, centre);
+        for (double& mean : centre) mean /= count;
+        ops::normalize::squared_deviations(buf, groups, centre, scale);
+        for (double& s : scale) s = std::sqrt(s / count) + eps;
+    } else {
+        std::vector<double> hi(groups);
+        ops::normalize::extremes(buf, groups, centre, hi);
+        for (std::size_t g = 0; g < groups; ++g) {
+            const double range = hi[g] - centre[g];
+            scale[g] = per_channel ? range + eps : std::max(range, 2.2250738585072014e-308);
         }
-        for (std::size_t i = group.first; i < n; i += group.stride) {
-            double y = (static_cast<double>(v[i]) - st.centre) / st.scale;
-            if (st.clamp) {
-                if (y > 20.0) y = 20.0;
-                else if (y < -20.0) y = -20.0;
-            }
-            // A NaN here comes from a NaN element or from statistics summed
-            // over several (a NaN or infinite mean, inf - inf): which NaN's
-            // bits survive a sum depends on the compiler's operand order, so
-            // every NaN leaves as the one quiet NaN.
-            o[i] = ops::quiet_nan(static_cast<float>(y));
-        }
+        clamp = per_channel;
     }
-    return out;
+    // A constant group with no eps (image_per_channel on a non-uint8 buffer)
+    // has scale 0 and comes out 0, where 0 / 0 would fill it with NaN: every
+    // other mode gives a constant group 0.
+    return ops::normalize::affine(buf, groups, centre, scale, clamp);
 }
 
 Status rules(const Checker& c, const rec::Normalize& r) {

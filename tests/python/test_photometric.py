@@ -407,7 +407,8 @@ def per_image_oracle(arr, mode):
 
 
 @pytest.mark.parametrize("mode", ["image", "image_per_channel", "min_max", "min_max_per_channel"])
-@pytest.mark.parametrize("dtype,c", [(np.uint8, 3), (np.uint8, 1), (np.float32, 3), (np.float32, 1)])
+@pytest.mark.parametrize("dtype,c", [(np.uint8, 3), (np.uint8, 1), (np.float32, 3), (np.float32, 1),
+                                     (np.float32, 5)])
 def test_normalize_per_image_modes(mode, dtype, c):
     img = image(9, 11, c, dtype, seed=c)
     out, rec = apply(normalize(normalization=mode), img, extra_images=[image(9, 11, 2, np.float32)])
@@ -445,6 +446,20 @@ def test_normalize_per_image_modes_write_numpys_nan(mode):
     assert nan[0, 0, 0] and nan[1, 1, 0] and (bits[nan] == 0x7FC00000).all()
     with np.errstate(invalid="ignore"):
         np.testing.assert_array_equal(out[0], per_image_oracle(img, mode))
+
+
+def test_normalize_min_max_takes_the_first_zero():
+    """The least value is the first of equal ones: with +0.0 at element 1 and
+    -0.0 at element 24, the range starts at +0.0, so -0.0 - 0.0 stays -0.0."""
+    img = np.full((1, 30, 1), 5.0, np.float32)
+    img[0, 1, 0], img[0, 24, 0] = 0.0, -0.0
+    for mode in ("min_max", "min_max_per_channel"):
+        out, _ = apply(normalize(normalization=mode), img)
+        bits = out[0].view(np.uint32)[0, :, 0]
+        assert (bits[1], bits[24]) == (0x00000000, 0x80000000)
+    img[0, 1, 0], img[0, 24, 0] = -0.0, 0.0
+    out, _ = apply(normalize(normalization="min_max"), img)
+    assert out[0].view(np.uint32)[0, 1, 0] == 0x00000000
 
 
 def test_normalize_clamps_and_min_max_range():
