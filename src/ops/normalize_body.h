@@ -187,7 +187,7 @@ inline float affine_one(float x, double centre, double scale) {
 // all lanes at once, with the same results.
 
 template <bool Clamp>
-inline void affine4(const float* x, float* dst, F64x4 centre, F64x4 scale) {
+inline void affine4(const float* x, float* dst, const F64x4& centre, const F64x4& scale) {
     F32x4 v;
     std::memcpy(&v, x, sizeof v);
     F64x4 y = (__builtin_convertvector(v, F64x4) - centre) / scale;
