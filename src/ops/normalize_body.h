@@ -90,8 +90,8 @@ inline double widen(T x) {
         return static_cast<double>(x);
 }
 
-// mean and scale are finite (the pipeline refuses anything else), so a NaN
-// in the output is a NaN element carried through with its bits.
+// The compiler's vectors of four lanes, split into two halves by the
+// portable build.
 typedef double F64x4 __attribute__((vector_size(32)));
 typedef float F32x4 __attribute__((vector_size(16)));
 
@@ -118,6 +118,8 @@ void go_lanes_f32(const float* src, float* dst, std::size_t n, std::size_t c, co
         dst[i] = static_cast<float>((static_cast<double>(src[i]) - m[i % c]) * k[i % c]);
 }
 
+// mean and scale are finite (the pipeline refuses anything else), so a NaN
+// in the output is a NaN element carried through with its bits.
 template <class T>
 void go(const T* src, float* dst, std::size_t n, std::size_t c, const double* m,
         const double* k) {
@@ -185,7 +187,6 @@ inline float affine_one(float x, double centre, double scale) {
 // form's clamp stays a branch per element (a comparison of a NaN may trap,
 // so the compiler will not turn it into a select), while the vectors compare
 // all lanes at once, with the same results.
-
 template <bool Clamp>
 inline void affine4(const float* x, float* dst, const F64x4& centre, const F64x4& scale) {
     F32x4 v;
