@@ -5,12 +5,13 @@
 #include "normalize_body.h"
 #undef VORNS_TARGET
 
+#include "normalize.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "../text.h"
-#include "normalize.h"
 #include "simd.h"
 
 namespace vorns_core::ops::normalize {
@@ -26,7 +27,15 @@ std::string number(double v) {
 
 // The lanes of the per-image loops for c channels: each lane must hold one
 // channel.
-std::size_t lanes_for(std::size_t c) { return kStatLanes % c == 0 ? kStatLanes : c; }
+std::size_t lanes_for(std::size_t c) { return kLanes % c == 0 ? kLanes : c; }
+
+// The distance between two elements of one group: with one group for all
+// channels, every element belongs to it.
+std::size_t group_stride(std::size_t groups, std::size_t c) { return groups == 1 ? 1 : c; }
+
+// Elements of a non-float32 buffer converted to float32 at a time: 24 KiB,
+// which a 32 KiB first-level data cache holds while the kernel reads it.
+constexpr std::size_t kBlockElements = 6144;
 
 // Calls f(x, count, offset) over the buffer's elements as float32, in blocks
 // that start at multiples of `lanes`: a float32 buffer in one block, others
@@ -40,7 +49,7 @@ void for_blocks(const Buf& image, std::size_t lanes, F&& f) {
         if constexpr (std::is_same_v<T, float>) {
             f(src, n, std::size_t{0});
         } else {
-            const std::size_t len = std::max<std::size_t>(1, 6144 / lanes) * lanes;
+            const std::size_t len = std::max<std::size_t>(1, kBlockElements / lanes) * lanes;
             std::vector<float> block(std::min(len, n));
             for (std::size_t off = 0; off < n; off += len) {
                 const std::size_t m = std::min(len, n - off);
@@ -103,8 +112,9 @@ void extremes(const Buf& image, std::size_t groups, std::span<double> lo, std::s
     });
     std::fill(lo.begin(), lo.end(), inf);
     std::fill(hi.begin(), hi.end(), -inf);
+    const std::size_t stride = group_stride(groups, c);
     for (std::size_t j = 0; j < lanes; ++j) {
-        const std::size_t g = groups == 1 ? 0 : j % c;
+        const std::size_t g = j % stride;
         lo[g] = lane_lo[j] < lo[g] ? lane_lo[j] : lo[g];
         hi[g] = lane_hi[j] > hi[g] ? lane_hi[j] : hi[g];
     }
@@ -114,38 +124,38 @@ void extremes(const Buf& image, std::size_t groups, std::span<double> lo, std::s
     const auto* a = image.get_if<float>();
     if (a == nullptr) return;
     const float* f = a->data();
-    const std::size_t n = a->size(), step = groups == 1 ? 1 : c;
+    const std::size_t n = a->size();
     for (std::size_t g = 0; g < groups; ++g) {
         if (lo[g] != 0.0 && hi[g] != 0.0) continue;
         std::size_t i = g;
-        while (i < n && f[i] != 0.0f) i += step;
+        while (i < n && f[i] != 0.0f) i += stride;
         if (i >= n) continue;
         if (lo[g] == 0.0) lo[g] = f[i];
         if (hi[g] == 0.0) hi[g] = f[i];
     }
 }
 
-Array3<float> affine(const Buf& image, std::size_t groups, std::span<const double> centre,
-                     std::span<const double> scale, bool clamp) {
+Array3<float> per_image_map(const Buf& image, std::size_t groups, std::span<const double> centre,
+                            std::span<const double> scale, bool clamp) {
     const std::size_t c = image.c(), lanes = lanes_for(c);
     Array3<float> out(image.h(), image.w(), c);
     const std::size_t n = out.size();
     if (n == 0) return out;
+    const std::size_t stride = group_stride(groups, c);
     std::vector<double> lane_centre(lanes), lane_scale(lanes);
     for (std::size_t j = 0; j < lanes; ++j) {
-        const std::size_t g = groups == 1 ? 0 : j % c;
+        const std::size_t g = j % stride;
         lane_centre[j] = centre[g];
         lane_scale[j] = scale[g];
     }
     const Kernels& kern = simd::pick(portable::table, avx2::table);
     float* dst = out.data();
     for_blocks(image, lanes, [&](const float* x, std::size_t m, std::size_t off) {
-        kern.affine(x, dst + off, m, lanes, lane_centre.data(), lane_scale.data(), clamp);
+        kern.per_image_map(x, dst + off, m, lanes, lane_centre.data(), lane_scale.data(), clamp);
     });
     for (std::size_t g = 0; g < groups; ++g) {
         if (scale[g] != 0.0) continue;
-        const std::size_t step = groups == 1 ? 1 : c;
-        for (std::size_t i = g; i < n; i += step) dst[i] = 0.0f;
+        for (std::size_t i = g; i < n; i += stride) dst[i] = 0.0f;
     }
     return out;
 }

@@ -46,9 +46,10 @@ void squared_deviations(const Buf& image, std::size_t groups, std::span<const do
 void extremes(const Buf& image, std::size_t groups, std::span<double> lo, std::span<double> hi);
 // float32((x - centre) / scale) in float64, clamped to [-20, 20] before the
 // rounding when `clamp`; a group whose scale is 0 gives 0. Every NaN written
-// is the quiet NaN 0x7fc00000: the statistics sum the whole group, so which
-// NaN's bits would reach them depends on the compiler's operand order.
-Array3<float> affine(const Buf& image, std::size_t groups, std::span<const double> centre,
-                     std::span<const double> scale, bool clamp);
+// is the quiet NaN 0x7fc00000: a sum over a group holding NaNs makes its
+// centre NaN, and where that NaN meets a NaN element, which one's bits come
+// out depends on the compiler's operand order.
+Array3<float> per_image_map(const Buf& image, std::size_t groups, std::span<const double> centre,
+                            std::span<const double> scale, bool clamp);
 
 }  // namespace vorns_core::ops::normalize

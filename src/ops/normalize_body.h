@@ -95,11 +95,11 @@ inline double widen(T x) {
 typedef double F64x4 __attribute__((vector_size(32)));
 typedef float F32x4 __attribute__((vector_size(16)));
 
-// go on float32 whose channel count divides kStatLanes: the channels' values
-// repeat every kStatLanes elements, so each block is six vectors of four.
+// go on float32 whose channel count divides kLanes: the channels' values
+// repeat every kLanes elements, so each block is six vectors of four.
 void go_lanes_f32(const float* src, float* dst, std::size_t n, std::size_t c, const double* m,
                   const double* k) {
-    constexpr std::size_t L = kStatLanes;
+    constexpr std::size_t L = kLanes;
     F64x4 mv[L / 4], kv[L / 4];
     for (std::size_t j = 0; j < L; ++j) {
         mv[j / 4][j % 4] = m[j % c];
@@ -119,12 +119,14 @@ void go_lanes_f32(const float* src, float* dst, std::size_t n, std::size_t c, co
 }
 
 // mean and scale are finite (the pipeline refuses anything else), so a NaN
-// in the output is a NaN element carried through with its bits.
+// in the output is a NaN element carried through: a quiet NaN keeps its bits,
+// a signalling one comes out quieted (the widening to float64 sets its quiet
+// bit: 0x7f800001 becomes 0x7fc00001).
 template <class T>
 void go(const T* src, float* dst, std::size_t n, std::size_t c, const double* m,
         const double* k) {
     if constexpr (std::is_same_v<T, float>) {
-        if (c > 1 && kStatLanes % c == 0) return go_lanes_f32(src, dst, n, c, m, k);
+        if (c > 1 && kLanes % c == 0) return go_lanes_f32(src, dst, n, c, m, k);
     }
     if (c == 1) {
         const double m0 = m[0], k0 = k[0];
@@ -136,9 +138,10 @@ void go(const T* src, float* dst, std::size_t n, std::size_t c, const double* m,
     }
 }
 
-// Per lane, in element order: the compiler keeps the kStatLanes accumulators
-// in vector registers, and a lane's result does not depend on how the lanes
-// are grouped into vectors.
+// Per lane, in element order, so a lane's result does not depend on how the
+// lanes are grouped into vectors. The AVX2 build keeps the 2 * kLanes
+// accumulators in twelve vector registers; the portable build, with sixteen
+// registers of two lanes, keeps part of them on the stack.
 inline void fold(double v, double& lo, double& hi) {
     lo = v < lo ? v : lo;
     hi = v > hi ? v : hi;
@@ -167,14 +170,14 @@ void extremes_lanes(const float* x, std::size_t n, std::size_t lanes, double* lo
 }
 
 void extremes(const float* x, std::size_t n, std::size_t lanes, double* lo, double* hi) {
-    if (lanes == kStatLanes)
-        extremes_lanes<kStatLanes>(x, n, lanes, lo, hi);
+    if (lanes == kLanes)
+        extremes_lanes<kLanes>(x, n, lanes, lo, hi);
     else
         extremes_lanes<0>(x, n, lanes, lo, hi);
 }
 
 template <bool Clamp>
-inline float affine_one(float x, double centre, double scale) {
+inline float map_one(float x, double centre, double scale) {
     double y = (static_cast<double>(x) - centre) / scale;
     if constexpr (Clamp) {
         y = y > 20.0 ? 20.0 : y;
@@ -183,12 +186,12 @@ inline float affine_one(float x, double centre, double scale) {
     return quiet_nan(static_cast<float>(y));
 }
 
-// affine_one on four lanes. Written with the compiler's vectors: the scalar
+// map_one on four lanes. Written with the compiler's vectors: the scalar
 // form's clamp stays a branch per element (a comparison of a NaN may trap,
 // so the compiler will not turn it into a select), while the vectors compare
 // all lanes at once, with the same results.
 template <bool Clamp>
-inline void affine4(const float* x, float* dst, const F64x4& centre, const F64x4& scale) {
+inline void map4(const float* x, float* dst, const F64x4& centre, const F64x4& scale) {
     F32x4 v;
     std::memcpy(&v, x, sizeof v);
     F64x4 y = (__builtin_convertvector(v, F64x4) - centre) / scale;
@@ -201,11 +204,11 @@ inline void affine4(const float* x, float* dst, const F64x4& centre, const F64x4
 }
 
 template <std::size_t L, bool Clamp>
-void affine_lanes(const float* x, float* dst, std::size_t n, std::size_t lanes,
-                  const double* centre, const double* scale) {
+void map_lanes(const float* x, float* dst, std::size_t n, std::size_t lanes, const double* centre,
+               const double* scale) {
     if constexpr (L == 0) {
         for (std::size_t i = 0; i < n; ++i)
-            dst[i] = affine_one<Clamp>(x[i], centre[i % lanes], scale[i % lanes]);
+            dst[i] = map_one<Clamp>(x[i], centre[i % lanes], scale[i % lanes]);
     } else {
         static_assert(L % 4 == 0);
         F64x4 c[L / 4], k[L / 4];
@@ -214,24 +217,23 @@ void affine_lanes(const float* x, float* dst, std::size_t n, std::size_t lanes,
         std::size_t i = 0;
         for (; i + L <= n; i += L)
             for (std::size_t j = 0; j < L / 4; ++j)
-                affine4<Clamp>(x + i + 4 * j, dst + i + 4 * j, c[j], k[j]);
-        for (std::size_t j = 0; i < n; ++i, ++j)
-            dst[i] = affine_one<Clamp>(x[i], centre[j], scale[j]);
+                map4<Clamp>(x + i + 4 * j, dst + i + 4 * j, c[j], k[j]);
+        for (std::size_t j = 0; i < n; ++i, ++j) dst[i] = map_one<Clamp>(x[i], centre[j], scale[j]);
     }
 }
 
-void affine(const float* x, float* dst, std::size_t n, std::size_t lanes, const double* centre,
-            const double* scale, bool clamp) {
-    if (lanes == kStatLanes) {
+void per_image_map(const float* x, float* dst, std::size_t n, std::size_t lanes,
+                   const double* centre, const double* scale, bool clamp) {
+    if (lanes == kLanes) {
         if (clamp)
-            affine_lanes<kStatLanes, true>(x, dst, n, lanes, centre, scale);
+            map_lanes<kLanes, true>(x, dst, n, lanes, centre, scale);
         else
-            affine_lanes<kStatLanes, false>(x, dst, n, lanes, centre, scale);
+            map_lanes<kLanes, false>(x, dst, n, lanes, centre, scale);
     } else {
         if (clamp)
-            affine_lanes<0, true>(x, dst, n, lanes, centre, scale);
+            map_lanes<0, true>(x, dst, n, lanes, centre, scale);
         else
-            affine_lanes<0, false>(x, dst, n, lanes, centre, scale);
+            map_lanes<0, false>(x, dst, n, lanes, centre, scale);
     }
 }
 
@@ -239,6 +241,6 @@ void affine(const float* x, float* dst, std::size_t n, std::size_t lanes, const 
 
 extern const Kernels table;
 const Kernels table{affine_u8x12,     lookup_u8, go<std::uint8_t>, go<std::uint16_t>,
-                    go<std::int32_t>, go<float>, extremes,         affine};
+                    go<std::int32_t>, go<float>, extremes,         per_image_map};
 
 }  // namespace vorns_core::ops::normalize::VORNS_TARGET

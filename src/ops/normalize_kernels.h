@@ -1,6 +1,7 @@
 // The entry points of the Normalize kernel's two builds: the portable one
 // (normalize.cpp) and the one compiled for AVX2 and FMA (normalize_avx2.cpp),
-// both from normalize_body.h. normalize() picks one table per call.
+// both from normalize_body.h. normalize(), extremes() and per_image_map()
+// each pick one table per call.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 namespace vorns_core::ops::normalize {
 
 struct Kernels {
+    // The standard map, x -> (x - mean) / (std * max_pixel_value) per channel.
     // Three-channel uint8: dst[i] = float(src[i]) * scale[i % 12] + offset[i % 12]
     // in float32, n elements from a pixel boundary. In the AVX2 build the
     // explicit eight-lane routine takes the 24-element blocks.
@@ -28,24 +30,26 @@ struct Kernels {
     void (*go_f32)(const float* src, float* dst, std::size_t n, std::size_t c, const double* m,
                    const double* k);
 
-    // The per-image modes, over float32 elements laid out in `lanes` lanes:
-    // element i of a block (blocks start at a multiple of `lanes`) belongs
-    // to lane i % lanes. kStatLanes lanes take the vector loops; any other
-    // count runs lane by lane.
+    // The per-image modes' least and greatest values and their map, over
+    // float32 elements laid out in `lanes` lanes: element i of a block
+    // (blocks start at a multiple of `lanes`) belongs to lane i % lanes.
+    // kLanes lanes take the vector loops; any other count runs lane by lane.
     // Folds the elements into each lane's least and greatest value: a value
     // replaces the least only when it is less (the greatest: greater), so a
     // NaN never does.
     void (*extremes)(const float* x, std::size_t n, std::size_t lanes, double* lo, double* hi);
-    // dst[i] = float32((x[i] - centre[lane]) / scale[lane]) in float64,
-    // clamped to [-20, 20] first when `clamp`; every NaN written is the
-    // quiet NaN.
-    void (*affine)(const float* x, float* dst, std::size_t n, std::size_t lanes,
-                   const double* centre, const double* scale, bool clamp);
+    // The per-image map: dst[i] = float32((x[i] - centre[lane]) / scale[lane])
+    // in float64, clamped to [-20, 20] first when `clamp`; every NaN written
+    // is the quiet NaN.
+    void (*per_image_map)(const float* x, float* dst, std::size_t n, std::size_t lanes,
+                          const double* centre, const double* scale, bool clamp);
 };
 
-// The lanes of the per-image loops: a multiple of 1, 2, 3, 4, 6 and 8
-// channels, so that each lane holds one channel.
-constexpr std::size_t kStatLanes = 24;
+// The lanes of the float32 loops: those of the per-image modes, and the
+// standard map of float32 whose channel count (2 or more) divides 24. A
+// multiple of 1, 2, 3, 4, 6, 8, 12 and 24, so that each lane holds one
+// channel.
+constexpr std::size_t kLanes = 24;
 
 namespace portable {
 extern const Kernels table;

@@ -26,7 +26,7 @@ Array3<float> normalize_per_image(const Buf& buf, NormMode mode) {
     const bool per_channel =
         (mode == NormMode::ImagePerChannel || mode == NormMode::MinMaxPerChannel) && c > 1;
     const std::size_t groups = per_channel ? c : 1;
-    const double count = std::max(1.0, static_cast<double>(n / groups));
+    const double count = static_cast<double>(n / groups);
     std::vector<double> centre(groups), scale(groups);
     bool clamp = true;
     if (mode == NormMode::Image || mode == NormMode::ImagePerChannel) {
@@ -46,7 +46,7 @@ Array3<float> normalize_per_image(const Buf& buf, NormMode mode) {
     // A constant group with no eps (image_per_channel on a non-uint8 buffer)
     // has scale 0 and comes out 0, where 0 / 0 would fill it with NaN: every
     // other mode gives a constant group 0.
-    return ops::normalize::affine(buf, groups, centre, scale, clamp);
+    return ops::normalize::per_image_map(buf, groups, centre, scale, clamp);
 }
 
 Status rules(const Checker& c, const rec::Normalize& r) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -227,6 +228,121 @@ TEST(NormalizeKernel, RefusesScalesOutsideTheFloatRange) {
     }
     // The largest inverse float32 holds is still accepted.
     EXPECT_TRUE(normalize(b, std::vector<double>{0.0}, std::vector<double>{3.0e-39}, 1.0).ok());
+}
+
+// The per-image statistics and map against plain loops over the elements in
+// order, on both paths: channel counts that take the 24 vector lanes (1, 2,
+// 3, 6, 8, 24) and that run lane by lane (5, 25), images past the lanes with
+// a tail, uint8 longer than one conversion block, and float32 holding signed
+// zeros whose first sign differs per channel, NaNs with payloads and
+// infinities.
+enum class Fill { Plain, Zeros, Specials };
+
+template <class T>
+Array3<T> per_image_input(std::size_t h, std::size_t w, std::size_t c, Fill fill,
+                          std::uint32_t seed) {
+    Array3<T> a = make<T>(h, w, c, seed);
+    if constexpr (std::is_same_v<T, float>) {
+        float* x = a.data();
+        const std::size_t n = a.size();
+        if (fill == Fill::Zeros) {
+            // Positive values, so each group's least value is a zero: the
+            // first zero of channel ch is -0 for odd ch, +0 for even ones,
+            // and a zero of the other sign follows, inside the lanes and in
+            // the tail.
+            for (std::size_t i = 0; i < n; ++i) x[i] = std::fabs(x[i]) + 1.0f;
+            for (std::size_t ch = 0; ch < c; ++ch) {
+                const float first = ch % 2 ? -0.0f : 0.0f;
+                x[(1 + ch) * c + ch] = first;
+                x[(30 + ch) * c + ch] = -first;
+                x[n - c + ch] = -first;
+            }
+        } else if (fill == Fill::Specials) {
+            const std::uint32_t bits[] = {0x7fc12345u, 0xffd00001u, 0x7f800001u, 0x7f800000u,
+                                          0xff800000u};
+            for (std::size_t k = 0; k < 5; ++k) {
+                std::memcpy(&x[(7 + 13 * k) % n], &bits[k], 4);
+                std::memcpy(&x[n - 1 - 3 * k], &bits[4 - k], 4);
+            }
+        }
+    }
+    return a;
+}
+
+// The bits of a double, with every NaN as one value.
+std::uint64_t bits_of(double v) {
+    if (v != v) return 0x7ff8000000000000u;
+    std::uint64_t b;
+    std::memcpy(&b, &v, 8);
+    return b;
+}
+
+template <class T>
+void check_per_image(std::size_t h, std::size_t w, std::size_t c, Fill fill) {
+    namespace nz = ops::normalize;
+    const Buf b(per_image_input<T>(h, w, c, fill, static_cast<std::uint32_t>(h * w + c)));
+    const Array3<T>& a = *b.get_if<T>();
+    std::vector<double> x(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        x[i] = static_cast<double>(static_cast<float>(a.data()[i]));
+    for (const std::size_t groups : {std::size_t{1}, c}) {
+        SCOPED_TRACE(testing::Message() << h << "x" << w << "x" << c << " groups " << groups);
+        const double inf = std::numeric_limits<double>::infinity();
+        std::vector<double> sum(groups, -0.0), dev(groups, -0.0), lo(groups, inf), hi(groups, -inf),
+            centre(groups), scale(groups);
+        for (std::size_t g = 0; g < groups; ++g) {
+            centre[g] = 0.5 * static_cast<double>(g) - 1.0;
+            scale[g] = g == 1 ? 0.0 : 3.0 + static_cast<double>(g);
+        }
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const std::size_t g = i % c % groups;
+            sum[g] = sum[g] + x[i];
+            const double d = x[i] - centre[g];
+            dev[g] = dev[g] + d * d;
+            lo[g] = x[i] < lo[g] ? x[i] : lo[g];
+            hi[g] = x[i] > hi[g] ? x[i] : hi[g];
+        }
+        vorns_test::for_both_paths([&](bool) {
+            std::vector<double> s(groups), q(groups), l(groups), u(groups);
+            nz::sums(b, groups, s);
+            nz::squared_deviations(b, groups, centre, q);
+            nz::extremes(b, groups, l, u);
+            for (std::size_t g = 0; g < groups; ++g) {
+                EXPECT_EQ(bits_of(s[g]), bits_of(sum[g])) << "sum of group " << g;
+                EXPECT_EQ(bits_of(q[g]), bits_of(dev[g])) << "deviations of group " << g;
+                EXPECT_EQ(bits_of(l[g]), bits_of(lo[g])) << "least of group " << g;
+                EXPECT_EQ(bits_of(u[g]), bits_of(hi[g])) << "greatest of group " << g;
+            }
+            for (const bool clamp : {false, true}) {
+                const Array3<float> out = nz::per_image_map(b, groups, centre, scale, clamp);
+                ASSERT_EQ(out.size(), x.size());
+                for (std::size_t i = 0; i < x.size(); ++i) {
+                    const std::size_t g = i % c % groups;
+                    double y = scale[g] == 0.0 ? 0.0 : (x[i] - centre[g]) / scale[g];
+                    if (clamp) y = y > 20.0 ? 20.0 : y < -20.0 ? -20.0 : y;
+                    float want = static_cast<float>(y);
+                    if (want != want) want = std::bit_cast<float>(0x7fc00000u);
+                    ASSERT_TRUE(same_bits(out.data()[i], want))
+                        << "element " << i << (clamp ? " clamped" : "");
+                }
+            }
+        });
+    }
+}
+
+TEST(NormalizePerImage, StatisticsAndMapFollowElementOrderOnBothPaths) {
+    for (const std::size_t c : {1, 2, 3, 5, 6, 8, 24, 25}) {
+        check_per_image<float>(3, 37, c, Fill::Plain);
+        check_per_image<float>(3, 37, c, Fill::Zeros);
+        check_per_image<float>(3, 37, c, Fill::Specials);
+        check_per_image<std::uint8_t>(3, 37, c, Fill::Plain);
+    }
+    // uint8 and the wider types are converted in blocks: images longer than
+    // one block.
+    check_per_image<std::uint8_t>(40, 70, 3, Fill::Plain);
+    check_per_image<std::uint8_t>(41, 53, 5, Fill::Plain);
+    check_per_image<std::uint16_t>(40, 70, 1, Fill::Plain);
+    check_per_image<std::int32_t>(41, 53, 4, Fill::Plain);
 }
 
 }  // namespace

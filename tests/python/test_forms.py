@@ -125,6 +125,9 @@ def kinds(h, w):
         add(f"Normalize {mode}", {"type": "Normalize", "normalization": mode, "mean": [0.4],
                                   "std": [0.3], "max_pixel_value": 2.0})
     add("Normalize per channel", {"type": "Normalize"})
+    for mode in ("standard", "image", "image_per_channel", "min_max", "min_max_per_channel"):
+        add(f"Normalize {mode}, more channels", {"type": "Normalize", "normalization": mode,
+                                                 "mean": [0.4], "std": [0.3]})
     add("GaussianBlur", {"type": "GaussianBlur", "sigma_limit": [0.5, 3.0]})
     add("GaussianBlur sized", {"type": "GaussianBlur", "blur_limit": [3, 7],
                                "sigma_limit": [0.0, 0.0]})
@@ -173,6 +176,15 @@ def images(h, w, kind, seed):
     return out[0], out[1:], mask
 
 
+def more_channels(img, extra):
+    """Extra images of 2, 5, 6, 8 and 25 channels, cut from the image's and
+    the extra images' channels: the channel counts of the vector lanes
+    besides 1, 3 and 4, one that runs lane by lane, and one past the lanes."""
+    wide = np.concatenate([img, *extra], axis=2)
+    wide = np.concatenate([wide, wide, wide], axis=2)
+    return [np.ascontiguousarray(wide[:, :, :c]) for c in (2, 5, 6, 8, 25)]
+
+
 def digest_of(value, digest):
     """Feeds a result element to the digest: arrays by dtype, shape and bytes."""
     if isinstance(value, np.ndarray):
@@ -205,6 +217,8 @@ def run_table():
                     extra = extra[1:]
                 elif name in ("Normalize per channel", "Normalize, GaussNoise, GaussianBlur"):
                     extra = extra[2:]
+                elif name.endswith("more channels"):
+                    extra = more_channels(img, extra)
                 else:
                     extra = extra[:2]
                 digest = hashlib.sha256()

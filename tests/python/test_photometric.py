@@ -431,21 +431,45 @@ def test_normalize_constant_groups_give_zero(mode):
         np.testing.assert_array_equal(out[0][:, :, 1], 0.0)
 
 
+# The per-image loops run 24 lanes (any channel count dividing 24) or lane by
+# lane (5 channels), with a tail after the last whole block: NaNs with bits of
+# their own inside the lanes (element 1) and at the very end.
+@pytest.mark.parametrize("shape", [(2, 2, 3), (5, 5, 1), (4, 4, 3), (3, 9, 3), (4, 7, 5)])
 @pytest.mark.parametrize("mode", ["image", "image_per_channel", "min_max", "min_max_per_channel"])
-def test_normalize_per_image_modes_write_numpys_nan(mode):
+def test_normalize_per_image_modes_write_numpys_nan(mode, shape):
     """Two NaNs with their own bits in one image: whichever survives the
     statistics' sums, every NaN out is 0x7fc00000 (NumPy's nan), and the
     other values are those of the oracle."""
-    img = np.full((2, 2, 3), 0.5, np.float32)
-    img.view(np.uint32)[0, 0, 0] = 0x7FC12345
-    img.view(np.uint32)[1, 1, 0] = 0xFFD00001
-    img[1, 0] = [0.25, np.inf, 0.75]
+    img = np.random.default_rng(len(mode)).random(shape, dtype=np.float32)
+    flat = img.reshape(-1)
+    flat.view(np.uint32)[1] = 0x7FC12345
+    flat.view(np.uint32)[-1] = 0xFFD00001
+    flat[2 * shape[2] + 1] = np.inf
     out, _ = apply(normalize(normalization=mode), img)
-    bits = out[0].view(np.uint32)
-    nan = np.isnan(out[0])
-    assert nan[0, 0, 0] and nan[1, 1, 0] and (bits[nan] == 0x7FC00000).all()
+    bits = out[0].view(np.uint32).reshape(-1)
+    nan = np.isnan(out[0]).reshape(-1)
+    assert nan[1] and nan[-1] and (bits[nan] == 0x7FC00000).all()
     with np.errstate(invalid="ignore"):
         np.testing.assert_array_equal(out[0], per_image_oracle(img, mode))
+
+
+@pytest.mark.parametrize("mode,want", [
+    # One group: the first zero in element order is +0 (pixel 1, channel 0).
+    ("min_max", {(1, 0): 0x00000000, (2, 1): 0x80000000, (12, 0): 0x80000000, (12, 1): 0x00000000}),
+    # Each channel alone: channel 0's first zero is +0 (pixel 1), channel
+    # 1's is -0 (pixel 2); the lanes meet the other signs first.
+    ("min_max_per_channel",
+     {(1, 0): 0x00000000, (2, 1): 0x00000000, (12, 0): 0x80000000, (12, 1): 0x00000000}),
+])
+def test_normalize_min_max_takes_each_groups_first_zero(mode, want):
+    """The least value is the first of equal ones in the group's own
+    elements, which decides the sign of x - min where x is a zero."""
+    img = np.full((1, 30, 2), 5.0, np.float32)
+    img[0, 1, 0], img[0, 12, 0] = 0.0, -0.0
+    img[0, 2, 1], img[0, 12, 1] = -0.0, 0.0
+    out, _ = apply(normalize(normalization=mode), img)
+    bits = out[0].view(np.uint32)[0]
+    assert {at: int(bits[at]) for at in want} == want
 
 
 def test_normalize_min_max_takes_the_first_zero():
