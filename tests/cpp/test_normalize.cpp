@@ -322,8 +322,11 @@ void check_per_image(std::size_t h, std::size_t w, std::size_t c, Fill fill) {
                     if (clamp) y = y > 20.0 ? 20.0 : y < -20.0 ? -20.0 : y;
                     float want = static_cast<float>(y);
                     if (want != want) want = std::bit_cast<float>(0x7fc00000u);
-                    ASSERT_TRUE(same_bits(out.data()[i], want))
-                        << "element " << i << (clamp ? " clamped" : "");
+                    const auto got_bits = std::bit_cast<std::uint32_t>(out.data()[i]),
+                               want_bits = std::bit_cast<std::uint32_t>(want);
+                    ASSERT_EQ(got_bits, want_bits)
+                        << "element " << i << (clamp ? " clamped" : "") << ": 0x" << std::hex
+                        << got_bits << " where 0x" << want_bits << " is right";
                 }
             }
         });

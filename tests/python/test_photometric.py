@@ -448,7 +448,10 @@ def test_normalize_per_image_modes_write_numpys_nan(mode, shape):
     out, _ = apply(normalize(normalization=mode), img)
     bits = out[0].view(np.uint32).reshape(-1)
     nan = np.isnan(out[0]).reshape(-1)
-    assert nan[1] and nan[-1] and (bits[nan] == 0x7FC00000).all()
+    wrong = {int(i): hex(bits[i]) for i in np.flatnonzero(nan) if bits[i] != 0x7FC00000}
+    assert nan[1] and nan[-1] and not wrong, (
+        f"{len(wrong)} NaNs other than 0x7fc00000, the first at elements "
+        f"{dict(list(wrong.items())[:4])}")
     with np.errstate(invalid="ignore"):
         np.testing.assert_array_equal(out[0], per_image_oracle(img, mode))
 
@@ -469,7 +472,7 @@ def test_normalize_min_max_takes_each_groups_first_zero(mode, want):
     img[0, 2, 1], img[0, 12, 1] = -0.0, 0.0
     out, _ = apply(normalize(normalization=mode), img)
     bits = out[0].view(np.uint32)[0]
-    assert {at: int(bits[at]) for at in want} == want
+    assert {at: hex(bits[at]) for at in want} == {at: hex(v) for at, v in want.items()}
 
 
 def test_normalize_min_max_takes_the_first_zero():
