@@ -1,6 +1,7 @@
 """Shared helpers for the module tests: pipeline documents and sample arrays."""
 
 import json
+import re
 
 import numpy as np
 import pytest
@@ -17,6 +18,17 @@ def document(*transforms, p=1.0, bbox_params=None, keypoint_params=None):
             "keypoint_params": keypoint_params,
         }
     )
+
+
+def module_kinds():
+    """Every kind the module reads, in its order, from its own refusal of an
+    unknown `type` (the message names them all)."""
+    try:
+        m._Pipeline(json.dumps({"transforms": [{"type": "NoSuchKind"}]}), 0)
+    except ValueError as error:
+        listed = str(error).split("expected one of", 1)[1]
+        return re.findall(r"`(\w+)`", listed)
+    raise AssertionError("a transform of an unknown type was accepted")
 
 
 def pipeline(*transforms, seed=0, **kw):

@@ -250,12 +250,9 @@ needs_wide_forms = pytest.mark.skipif(
 
 def module_kinds():
     """Every kind the module reads, from its own refusal of an unknown one."""
-    import vorns._vorns as m
+    from conftest import module_kinds as listed
 
-    with pytest.raises(ValueError) as refused:
-        m._Pipeline(json.dumps({"transforms": [{"type": "NoSuchKind"}]}), 0)
-    listed = str(refused.value).split("expected one of ", 1)[1]
-    return set(re.findall(r"`(\w+)`", listed))
+    return set(listed())
 
 
 def table_kinds(t):

@@ -4,7 +4,9 @@ The kinds come from the module itself (the message for an unknown `type`
 names them all), and each kind's keys from to_json() of a transform of that
 kind, so a kind or key added to the module without a line in the reference
 fails here. The other way round, each table must hold exactly the keys that
-to_json() writes, in its order, with the defaults it writes.
+to_json() writes, in its order, with the defaults it writes, and a key's
+default reads `required` exactly when the module refuses the object without
+that key.
 """
 
 import itertools
@@ -15,6 +17,7 @@ from pathlib import Path
 import pytest
 
 import vorns._vorns as m
+from conftest import module_kinds
 
 REFERENCE = Path(__file__).resolve().parents[2] / "docs" / "reference.md"
 
@@ -54,15 +57,6 @@ def rows(text):
     return out
 
 
-def kinds():
-    try:
-        m._Pipeline(json.dumps({"transforms": [{"type": "NoSuchKind"}]}))
-    except ValueError as error:
-        listed = str(error).split("expected one of", 1)[1]
-        return re.findall(r"`(\w+)`", listed)
-    raise AssertionError("an unknown kind was accepted")
-
-
 def written(transform, **document):
     """The document as to_json() writes it, for one transform (built up
     from the missing-field messages of the kind's required keys)."""
@@ -79,7 +73,7 @@ def written(transform, **document):
             transform = {**transform, key: REQUIRED_VALUES[key]}
 
 
-KINDS = kinds()
+KINDS = module_kinds()
 
 
 def test_the_module_names_thirty_kinds():
@@ -149,3 +143,49 @@ def test_each_table_holds_the_written_keys_in_order_with_their_defaults(section)
         expected = json.dumps(written_keys[key])
         assert json.dumps(json.loads(shown.group(1))) == expected, (
             f"{where}, key {key!r}: the listed default {shown.group(1)} is not to_json()'s {expected}")
+
+
+def built_without(section, given):
+    """None when the object a section describes, holding just `given`, is
+    accepted; else the module's message."""
+    if section == "The document":
+        document = given
+    elif section in TARGETS:
+        document = {"transforms": [], section: given}
+    else:
+        document = {"transforms": [{"type": section, **given}]}
+    try:
+        m._Pipeline(json.dumps(document))
+    except ValueError as error:
+        return str(error)
+    return None
+
+
+def required_keys(section):
+    """The keys the module asks for, one missing-field refusal at a time,
+    with the values it was given for them."""
+    values = {**REQUIRED_VALUES, **TARGETS.get(section, {})}
+    given = {}
+    while (refused := built_without(section, given)) is not None:
+        missing = re.search(r"bad pipeline spec: missing field `(\w+)`", refused)
+        assert missing, f"{section}: cannot build it: {refused}"
+        assert missing.group(1) not in given, refused
+        given[missing.group(1)] = values[missing.group(1)]
+    return given
+
+
+@pytest.mark.parametrize("section", KINDS + ["The document", *TARGETS])
+def test_a_key_is_listed_as_required_exactly_when_the_module_requires_it(section):
+    where = f"docs/reference.md, section {section}"
+    listed = [key for key, default in rows(sections()[section]) if default == "required"]
+    given = required_keys(section)
+    for key in listed:
+        rest = {k: v for k, v in given.items() if k != key}
+        refused = built_without(section, rest)
+        assert refused is not None, (
+            f"{where}, key {key!r}: listed as required, but the module accepts {section} "
+            f"without it (to_json() writes {json.dumps(written_object(section)[key])})")
+        assert f"bad pipeline spec: missing field `{key}`" in refused, (
+            f"{where}, key {key!r}: listed as required, but without it the module says: {refused}")
+    unlisted = [key for key in given if key not in listed]
+    assert not unlisted, f"{where}: the module requires keys {unlisted}, not listed as required"
