@@ -10,12 +10,13 @@ Run as a script it prints the table's rows and hashes as JSON."""
 import hashlib
 import json
 import os
-import re
 import subprocess
 import sys
 
 import numpy as np
 import pytest
+
+from conftest import module_kinds
 
 # Five rows at widths on both sides of the vector blocks, and two taller shapes.
 SHAPES = [(5, w) for w in (1, 7, 8, 9, 31, 33, 40, 67, 150)] + [(37, 41), (67, 45)]
@@ -248,13 +249,6 @@ needs_wide_forms = pytest.mark.skipif(
            "so there is nothing to compare")
 
 
-def module_kinds():
-    """Every kind the module reads, from its own refusal of an unknown one."""
-    from conftest import module_kinds as listed
-
-    return set(listed())
-
-
 def table_kinds(t):
     yield t["type"]
     for inner in t.get("transforms", []):
@@ -264,7 +258,7 @@ def table_kinds(t):
 def test_the_table_holds_every_kind():
     listed = {kind for h, w in SHAPES for _, t in kinds(h, w) for kind in table_kinds(t)}
     assert len(module_kinds()) >= 30
-    missing = sorted(module_kinds() - listed)
+    missing = sorted(set(module_kinds()) - listed)
     assert not missing, f"kinds the form table leaves out: {missing}"
 
 
