@@ -4,6 +4,8 @@
 #include "clahe_body.h"
 #undef VORNS_TARGET
 
+#include "clahe.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,7 +13,6 @@
 
 #include "../border.h"
 #include "../never_destroyed.h"
-#include "clahe.h"
 #include "simd.h"
 
 namespace vorns_core::ops::clahe {

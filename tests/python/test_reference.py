@@ -23,6 +23,8 @@ REFERENCE = Path(__file__).resolve().parents[2] / "docs" / "reference.md"
 
 # Values for the keys some kinds require, enough to build one of each kind.
 REQUIRED_VALUES = {"transforms": [{"type": "HorizontalFlip"}], "height": 8, "width": 8, "max_size": 8}
+# The target parameters, given the format each requires.
+TARGETS = {"bbox_params": {"format": "coco"}, "keypoint_params": {"format": "xy"}}
 
 
 def sections():
@@ -58,19 +60,41 @@ def rows(text):
 
 
 def written(transform, **document):
-    """The document as to_json() writes it, for one transform (built up
-    from the missing-field messages of the kind's required keys)."""
-    while True:
-        try:
-            pipeline = m._Pipeline(json.dumps({"transforms": [transform], **document}))
-            return json.loads(pipeline.to_json())
-        except ValueError as error:
-            missing = re.search(r"missing field `(\w+)`", str(error))
-            assert missing, f"{transform['type']}: cannot build it: {error}"
-            key = missing.group(1)
-            assert key in REQUIRED_VALUES, (
-                f"{transform['type']}: required key {key!r} has no value in REQUIRED_VALUES")
-            transform = {**transform, key: REQUIRED_VALUES[key]}
+    """The document as to_json() writes it, for one transform given the
+    values of its kind's required keys."""
+    transform = {**transform, **required_keys(transform["type"])}
+    return json.loads(m._Pipeline(json.dumps({"transforms": [transform], **document})).to_json())
+
+
+def built_without(section, given):
+    """None when the object a section describes, holding just `given`, is
+    accepted; else the module's message."""
+    if section == "The document":
+        document = given
+    elif section in TARGETS:
+        document = {"transforms": [], section: given}
+    else:
+        document = {"transforms": [{"type": section, **given}]}
+    try:
+        m._Pipeline(json.dumps(document))
+    except ValueError as error:
+        return str(error)
+    return None
+
+
+def required_keys(section):
+    """The keys the module asks for, one missing-field refusal at a time,
+    with the values it was given for them."""
+    values = {**REQUIRED_VALUES, **TARGETS.get(section, {})}
+    given = {}
+    while (refused := built_without(section, given)) is not None:
+        missing = re.search(r"bad pipeline spec: missing field `(\w+)`", refused)
+        assert missing, f"{section}: cannot build it: {refused}"
+        key = missing.group(1)
+        assert key not in given, refused
+        assert key in values, f"{section}: required key {key!r} has no value in REQUIRED_VALUES"
+        given[key] = values[key]
+    return given
 
 
 KINDS = module_kinds()
@@ -109,9 +133,6 @@ def test_every_key_of_the_document_is_in_its_section():
     assert not missing, f"docs/reference.md, section The document: keys {missing} are not listed"
 
 
-TARGETS = {"bbox_params": {"format": "coco"}, "keypoint_params": {"format": "xy"}}
-
-
 def written_object(section):
     """What to_json() writes for the object a section describes, keys in order."""
     if section == "The document":
@@ -143,35 +164,6 @@ def test_each_table_holds_the_written_keys_in_order_with_their_defaults(section)
         expected = json.dumps(written_keys[key])
         assert json.dumps(json.loads(shown.group(1))) == expected, (
             f"{where}, key {key!r}: the listed default {shown.group(1)} is not to_json()'s {expected}")
-
-
-def built_without(section, given):
-    """None when the object a section describes, holding just `given`, is
-    accepted; else the module's message."""
-    if section == "The document":
-        document = given
-    elif section in TARGETS:
-        document = {"transforms": [], section: given}
-    else:
-        document = {"transforms": [{"type": section, **given}]}
-    try:
-        m._Pipeline(json.dumps(document))
-    except ValueError as error:
-        return str(error)
-    return None
-
-
-def required_keys(section):
-    """The keys the module asks for, one missing-field refusal at a time,
-    with the values it was given for them."""
-    values = {**REQUIRED_VALUES, **TARGETS.get(section, {})}
-    given = {}
-    while (refused := built_without(section, given)) is not None:
-        missing = re.search(r"bad pipeline spec: missing field `(\w+)`", refused)
-        assert missing, f"{section}: cannot build it: {refused}"
-        assert missing.group(1) not in given, refused
-        given[missing.group(1)] = values[missing.group(1)]
-    return given
 
 
 @pytest.mark.parametrize("section", KINDS + ["The document", *TARGETS])
