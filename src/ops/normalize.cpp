@@ -29,10 +29,6 @@ std::string number(double v) {
 // channel.
 std::size_t lanes_for(std::size_t c) { return kLanes % c == 0 ? kLanes : c; }
 
-// The distance between two elements of one group: with one group for all
-// channels, every element belongs to it.
-std::size_t group_stride(std::size_t groups, std::size_t c) { return groups == 1 ? 1 : c; }
-
 // Elements of a non-float32 buffer converted to float32 at a time: 24 KiB,
 // which a 32 KiB first-level data cache holds while the kernel reads it.
 constexpr std::size_t kBlockElements = 6144;
@@ -112,9 +108,8 @@ void extremes(const Buf& image, std::size_t groups, std::span<double> lo, std::s
     });
     std::fill(lo.begin(), lo.end(), inf);
     std::fill(hi.begin(), hi.end(), -inf);
-    const std::size_t stride = group_stride(groups, c);
     for (std::size_t j = 0; j < lanes; ++j) {
-        const std::size_t g = j % stride;
+        const std::size_t g = j % groups;
         lo[g] = lane_lo[j] < lo[g] ? lane_lo[j] : lo[g];
         hi[g] = lane_hi[j] > hi[g] ? lane_hi[j] : hi[g];
     }
@@ -128,7 +123,7 @@ void extremes(const Buf& image, std::size_t groups, std::span<double> lo, std::s
     for (std::size_t g = 0; g < groups; ++g) {
         if (lo[g] != 0.0 && hi[g] != 0.0) continue;
         std::size_t i = g;
-        while (i < n && f[i] != 0.0f) i += stride;
+        while (i < n && f[i] != 0.0f) i += groups;
         if (i >= n) continue;
         if (lo[g] == 0.0) lo[g] = f[i];
         if (hi[g] == 0.0) hi[g] = f[i];
@@ -141,10 +136,9 @@ Array3<float> per_image_map(const Buf& image, std::size_t groups, std::span<cons
     Array3<float> out(image.h(), image.w(), c);
     const std::size_t n = out.size();
     if (n == 0) return out;
-    const std::size_t stride = group_stride(groups, c);
     std::vector<double> lane_centre(lanes), lane_scale(lanes);
     for (std::size_t j = 0; j < lanes; ++j) {
-        const std::size_t g = j % stride;
+        const std::size_t g = j % groups;
         lane_centre[j] = centre[g];
         lane_scale[j] = scale[g];
     }
@@ -155,7 +149,7 @@ Array3<float> per_image_map(const Buf& image, std::size_t groups, std::span<cons
     });
     for (std::size_t g = 0; g < groups; ++g) {
         if (scale[g] != 0.0) continue;
-        for (std::size_t i = g; i < n; i += stride) dst[i] = 0.0f;
+        for (std::size_t i = g; i < n; i += groups) dst[i] = 0.0f;
     }
     return out;
 }

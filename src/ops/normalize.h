@@ -31,9 +31,10 @@ Result<Array3<float>> normalize(const Buf& image, std::span<const double> mean,
                                 std::span<const double> std, double max_pixel_value);
 
 // The statistics and the map of the per-image modes. Elements are taken as
-// float32 (int32 through its nearest float32), then as float64. `groups` is 1
-// (all channels together) or the channel count (each channel alone); each
-// span holds one value per group. The buffer must be dense.
+// float32 (int32 through its nearest float32), then as float64. `groups` must
+// be 1 (all channels together) or the channel count (each channel alone), so
+// that element i belongs to group i % groups; each span holds one value per
+// group. The buffer must be dense.
 
 // Each group's float64 sum, left to right from -0.0.
 void sums(const Buf& image, std::size_t groups, std::span<double> out);

@@ -139,9 +139,7 @@ void go(const T* src, float* dst, std::size_t n, std::size_t c, const double* m,
 }
 
 // Per lane, in element order, so a lane's result does not depend on how the
-// lanes are grouped into vectors. The AVX2 build keeps the 2 * kLanes
-// accumulators in twelve vector registers; the portable build, with sixteen
-// registers of two lanes, keeps part of them on the stack.
+// lanes are grouped into vectors.
 inline void fold(double v, double& lo, double& hi) {
     lo = v < lo ? v : lo;
     hi = v > hi ? v : hi;
@@ -153,6 +151,9 @@ void extremes_lanes(const float* x, std::size_t n, std::size_t lanes, double* lo
     if constexpr (L == 0) {
         for (std::size_t i = 0; i < n; ++i) fold(x[i], lo_io[i % lanes], hi_io[i % lanes]);
     } else {
+        // The AVX2 build keeps these 2 * kLanes accumulators in twelve vector
+        // registers; the portable build, with sixteen registers of two lanes,
+        // keeps part of them on the stack.
         double lo[L], hi[L];
         for (std::size_t j = 0; j < L; ++j) {
             lo[j] = lo_io[j];

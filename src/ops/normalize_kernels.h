@@ -10,7 +10,8 @@
 namespace vorns_core::ops::normalize {
 
 struct Kernels {
-    // The standard map, x -> (x - mean) / (std * max_pixel_value) per channel.
+    // The standard map, x -> (x - mean * max_pixel_value) / (std * max_pixel_value)
+    // per channel.
     // Three-channel uint8: dst[i] = float(src[i]) * scale[i % 12] + offset[i % 12]
     // in float32, n elements from a pixel boundary. In the AVX2 build the
     // explicit eight-lane routine takes the 24-element blocks.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "ops/normalize.h"
@@ -167,6 +168,55 @@ TEST(NormalizeKernel, WiderTypesRoundOnceFromFloat64) {
     }
 }
 
+// The standard map against a plain float64 loop in element order, on both
+// paths, with a mean and std of its own per channel. float32 whose channel
+// count (2 or more) divides 24 takes the 24 lanes, other float32 counts run
+// element by element; uint8 takes the per-channel table, or per element when
+// the channels outnumber the table's uses, except three channels, mapped in
+// float32 with two roundings. Every count runs at 4 x 6 pixels (24 * c
+// elements: whole blocks of the lanes, no tail) and at 5 x 7 (35 * c
+// elements: a tail after the last block for every count but 24).
+template <class T>
+void check_standard_map(std::size_t h, std::size_t w, std::size_t c) {
+    SCOPED_TRACE(testing::Message() << h << "x" << w << "x" << c);
+    std::vector<double> mean(c), sd(c);
+    for (std::size_t ch = 0; ch < c; ++ch) {
+        mean[ch] = 0.1 + 0.037 * static_cast<double>(ch);
+        sd[ch] = 0.2 + 0.011 * static_cast<double>(ch);
+    }
+    const double max = std::is_same_v<T, float> ? 1.0 : 255.0;
+    const Buf b(make<T>(h, w, c, static_cast<std::uint32_t>(h * w * c)));
+    const T* src = b.get_if<T>()->data();
+    vorns_test::for_both_paths([&](bool) {
+        const auto out = normalize(b, mean, sd, max);
+        ASSERT_TRUE(out.ok());
+        for (std::size_t i = 0; i < out->size(); ++i) {
+            const std::size_t ch = i % c;
+            const double k = 1.0 / (sd[ch] * max), m = mean[ch] * max;
+            float want;
+            if (std::is_same_v<T, std::uint8_t> && c == 3) {
+                volatile float p = static_cast<float>(src[i]) * static_cast<float>(k);
+                want = p + static_cast<float>(k * -m);
+            } else {
+                want = static_cast<float>((static_cast<double>(src[i]) - m) * k);
+            }
+            const auto got_bits = std::bit_cast<std::uint32_t>(out->data()[i]),
+                       want_bits = std::bit_cast<std::uint32_t>(want);
+            ASSERT_EQ(got_bits, want_bits)
+                << "element " << i << " (channel " << ch << "): " << out->data()[i] << " where "
+                << want << " is right";
+        }
+    });
+}
+
+TEST(NormalizeKernel, StandardMapFollowsElementOrderOnBothPaths) {
+    for (const std::size_t c : {1, 2, 3, 4, 5, 6, 8, 12, 24, 25})
+        for (const auto& [h, w] : {std::pair<std::size_t, std::size_t>{4, 6}, {5, 7}}) {
+            check_standard_map<float>(h, w, c);
+            check_standard_map<std::uint8_t>(h, w, c);
+        }
+}
+
 TEST(NormalizeKernel, Int32GoesThroughFloat32) {
     Array3<std::int32_t> a(1, 1, 1);
     a.data()[0] = 16777217;
@@ -232,10 +282,11 @@ TEST(NormalizeKernel, RefusesScalesOutsideTheFloatRange) {
 
 // The per-image statistics and map against plain loops over the elements in
 // order, on both paths: channel counts that take the 24 vector lanes (1, 2,
-// 3, 6, 8, 24) and that run lane by lane (5, 25), images past the lanes with
-// a tail, uint8 longer than one conversion block, and float32 holding signed
+// 3, 6, 8, 24) and that run lane by lane (5, 25); float32 holding signed
 // zeros whose first sign differs per channel, NaNs with payloads and
-// infinities.
+// infinities; images converted in more than one block. At 2 x 37 pixels the
+// counts that take the lanes leave a tail after the last block of 24
+// elements, except 24 channels (74 whole blocks); at 4 x 6 there is none.
 enum class Fill { Plain, Zeros, Specials };
 
 template <class T>
@@ -247,9 +298,10 @@ Array3<T> per_image_input(std::size_t h, std::size_t w, std::size_t c, Fill fill
         const std::size_t n = a.size();
         if (fill == Fill::Zeros) {
             // Positive values, so each group's least value is a zero: the
-            // first zero of channel ch is -0 for odd ch, +0 for even ones,
-            // and a zero of the other sign follows, inside the lanes and in
-            // the tail.
+            // first zero of channel ch (pixel 1 + ch) is -0 for odd ch, +0
+            // for even ones, and zeros of the other sign follow at pixel
+            // 30 + ch and in the last pixel, which lies in the tail where
+            // the shape leaves one.
             for (std::size_t i = 0; i < n; ++i) x[i] = std::fabs(x[i]) + 1.0f;
             for (std::size_t ch = 0; ch < c; ++ch) {
                 const float first = ch % 2 ? -0.0f : 0.0f;
@@ -335,17 +387,18 @@ void check_per_image(std::size_t h, std::size_t w, std::size_t c, Fill fill) {
 
 TEST(NormalizePerImage, StatisticsAndMapFollowElementOrderOnBothPaths) {
     for (const std::size_t c : {1, 2, 3, 5, 6, 8, 24, 25}) {
-        check_per_image<float>(3, 37, c, Fill::Plain);
-        check_per_image<float>(3, 37, c, Fill::Zeros);
-        check_per_image<float>(3, 37, c, Fill::Specials);
-        check_per_image<std::uint8_t>(3, 37, c, Fill::Plain);
+        check_per_image<float>(2, 37, c, Fill::Plain);
+        check_per_image<float>(2, 37, c, Fill::Zeros);
+        check_per_image<float>(2, 37, c, Fill::Specials);
+        check_per_image<float>(4, 6, c, Fill::Specials);
+        check_per_image<std::uint8_t>(2, 37, c, Fill::Plain);
     }
-    // uint8 and the wider types are converted in blocks: images longer than
-    // one block.
-    check_per_image<std::uint8_t>(40, 70, 3, Fill::Plain);
-    check_per_image<std::uint8_t>(41, 53, 5, Fill::Plain);
-    check_per_image<std::uint16_t>(40, 70, 1, Fill::Plain);
-    check_per_image<std::int32_t>(41, 53, 4, Fill::Plain);
+    // uint8 and the wider types are converted to float32 in blocks of 6144
+    // elements (6140 for 5 channels): each image holds more than one.
+    check_per_image<std::uint8_t>(40, 70, 3, Fill::Plain);   // 8400 elements
+    check_per_image<std::uint8_t>(41, 53, 5, Fill::Plain);   // 10865
+    check_per_image<std::uint16_t>(80, 90, 1, Fill::Plain);  // 7200
+    check_per_image<std::int32_t>(41, 53, 4, Fill::Plain);   // 8692
 }
 
 }  // namespace

@@ -364,5 +364,62 @@ def test_warp_blends_give_numpys_nan_in_every_form():
     assert (values[is_nan] == 0x7FC00000).all()
 
 
+ONE_NAN = r"""
+import json, sys, numpy as np
+import vorns._vorns as m
+kinds = {
+    # Three channels take the 24 float32 lanes, five run element by element.
+    "Normalize, 3 channels": ({"type": "Normalize", "mean": [0.1, 0.2, 0.3],
+                               "std": [0.5, 0.25, 2.0], "max_pixel_value": 1.0}, 3),
+    "Normalize, 5 channels": ({"type": "Normalize", "mean": [0.1], "std": [0.5],
+                               "max_pixel_value": 1.0}, 5),
+    "RandomBrightnessContrast": ({"type": "RandomBrightnessContrast",
+                                  "brightness_limit": [0.1, 0.1],
+                                  "contrast_limit": [-0.2, -0.2]}, 3),
+    "GaussNoise": ({"type": "GaussNoise"}, 3),
+}
+out = {}
+for name, (t, c) in kinds.items():
+    p = m._Pipeline(json.dumps({"transforms": [dict(t, p=1.0)]}), 1)
+    img = np.random.default_rng(5).random((5, 41, c), dtype=np.float32) * 0.5 + 0.25
+    bits = img.reshape(-1).view(np.uint32)
+    for k, b in enumerate(json.loads(sys.argv[1])):
+        bits[4 + k] = bits[-1 - k] = b
+    res = p.apply(img, seed=1)[0].reshape(-1).view(np.uint32)
+    out[name] = [int(v) for v in res]
+print(json.dumps(out))
+"""
+
+# Each NaN twice: inside the vector loops (elements 4 to 6) and after the last
+# whole block of 24 elements (the last three of 615 or 1025 elements).
+NAN_BITS = [(0x7F800001, 0x7FC00001), (0x7FC12345, 0x7FC12345), (0xFFC00000, 0xFFC00000)]
+
+
+@pytest.mark.parametrize("form", ["0", "1"])
+def test_one_nan_keeps_its_bits_or_is_quieted(form):
+    """Arithmetic that carries one NaN through (the standard Normalize, the
+    brightness shift, GaussNoise) keeps a quiet NaN's bits, sign and payload
+    included, and quiets a signalling one, in each form; no other element
+    comes out NaN."""
+    env = dict(os.environ, VORNS_FORCE_SCALAR=form)
+    outs = json.loads(subprocess.run(
+        [sys.executable, "-c", ONE_NAN, json.dumps([b for b, _ in NAN_BITS])],
+        env=env, check=True, capture_output=True).stdout)
+    wrong = []
+    for kind, values in outs.items():
+        res = np.array(values, np.uint32)
+        want = {4 + k: w for k, (_, w) in enumerate(NAN_BITS)}
+        want.update({res.size - 1 - k: w for k, (_, w) in enumerate(NAN_BITS)})
+        got = {at: int(res[at]) for at in want}
+        if got != want:
+            wrong.append(f"{kind}: " + ", ".join(
+                f"element {at}: {got[at]:#x} where {w:#x} is right"
+                for at, w in want.items() if got[at] != w))
+        nans = set(np.flatnonzero(np.isnan(res.view(np.float32))).tolist())
+        if nans != set(want):
+            wrong.append(f"{kind}: NaN at {sorted(nans - set(want))[:4]} too")
+    assert not wrong, "\n".join(wrong)
+
+
 if __name__ == "__main__":
     sys.stdout.write(json.dumps(run_table()))

@@ -66,9 +66,9 @@ def written(transform, **document):
     return json.loads(m._Pipeline(json.dumps({"transforms": [transform], **document})).to_json())
 
 
-def built_without(section, given):
-    """None when the object a section describes, holding just `given`, is
-    accepted; else the module's message."""
+def refusal_when_built_with(section, given):
+    """Builds the object a section describes from just `given`: None when
+    the module accepts it, else the module's message."""
     if section == "The document":
         document = given
     elif section in TARGETS:
@@ -87,7 +87,7 @@ def required_keys(section):
     with the values it was given for them."""
     values = {**REQUIRED_VALUES, **TARGETS.get(section, {})}
     given = {}
-    while (refused := built_without(section, given)) is not None:
+    while (refused := refusal_when_built_with(section, given)) is not None:
         missing = re.search(r"bad pipeline spec: missing field `(\w+)`", refused)
         assert missing, f"{section}: cannot build it: {refused}"
         key = missing.group(1)
@@ -173,7 +173,7 @@ def test_a_key_is_listed_as_required_exactly_when_the_module_requires_it(section
     given = required_keys(section)
     for key in listed:
         rest = {k: v for k, v in given.items() if k != key}
-        refused = built_without(section, rest)
+        refused = refusal_when_built_with(section, rest)
         assert refused is not None, (
             f"{where}, key {key!r}: listed as required, but the module accepts {section} "
             f"without it (to_json() writes {json.dumps(written_object(section)[key])})")
