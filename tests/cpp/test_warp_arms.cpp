@@ -359,6 +359,34 @@ TEST(ElasticArm, SinglePixelIsNormalised) {
     EXPECT_LE(std::min(std::fabs(f.dx.data()[0]), std::fabs(f.dy.data()[0])), 2.0f);
 }
 
+// The noise is scaled so that its largest magnitude is 1; the blur and the
+// bilinear resize only average it, and the coarse grid's sigma / 4 divides
+// it, so no offset passes |alpha| / (sigma / 4) above sigma 8 without
+// approximate, nor |alpha| otherwise. Float sums may pass the bound by a few
+// units in the last place.
+TEST(ElasticArm, OffsetsStayWithinAlphaOverTheGridFactor) {
+    using transforms::NoiseDistribution;
+    for (const double sigma : {0.5, 4.0, 8.0, 9.0, 20.0, 50.0})
+        for (const bool approximate : {false, true})
+            for (const bool same : {false, true})
+                for (const auto noise : {NoiseDistribution::Gaussian, NoiseDistribution::Uniform})
+                    for (const double alpha : {3.0, -1.5}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "sigma " << sigma << (approximate ? " approximate" : "")
+                                     << (same ? " same_dxdy" : "") << " alpha " << alpha);
+                        Rng rng = Rng::seed_from_u64(static_cast<std::uint64_t>(sigma * 10));
+                        const auto f = transforms::elastic_field(alpha, sigma, approximate, same,
+                                                                 noise, 37, 45, rng);
+                        const double bound =
+                            std::fabs(alpha) / (sigma > 8.0 && !approximate ? sigma / 4.0 : 1.0);
+                        float most = 0.0f;
+                        for (const Array3<float>* plane : {&f.dx, &f.dy})
+                            for (const float v : plane->span()) most = std::max(most, std::fabs(v));
+                        EXPECT_LE(most, bound * (1.0 + 1e-6));
+                        EXPECT_GT(most, 0.0f);
+                    }
+}
+
 TEST(ElasticArm, RecordsAlphaAndSigma) {
     rec::ElasticTransform r;
     r.alpha = 2.5;

@@ -429,6 +429,15 @@ def test_gamma_one_is_not_identity_on_uint8():
     assert out[0][0, 128, 0] == 64
 
 
+def test_float32_gain_truncates_a_whole_product_one_level_down():
+    """The gain 1.3 is a float32 just below 1.3, so 90 * gain truncates to
+    116 where 1.3 * 90 = 117; 100 * gain still gives 130."""
+    img = np.array([[[90], [100]]], np.uint8)
+    out, rec = apply(rbc(brightness_limit=[0, 0], contrast_limit=[0.3, 0.3]), img)
+    assert rec["params"]["alpha"] == 1.3
+    assert out[0].ravel().tolist() == [116, 130]
+
+
 def test_huge_factors_on_uint8():
     img = np.arange(256, dtype=np.uint8).reshape(16, 16, 1)
     want = np.where(img == 0, 0, 255).astype(np.uint8)

@@ -600,6 +600,18 @@ def test_blur_sigma_derived_size_capped_by_image():
         assert rec[0]["params"] == {"ksize": taps, "sigma": 3.0}
 
 
+def test_blur_rounded_taps_land_levels_from_a_float_gaussian():
+    """The reference's example: 7 taps of sigma 1.5 rounded to 1/256 put the
+    centre of a plus of 255 on 0 at 113, where a float Gaussian gives 109.25."""
+    img = np.zeros((7, 7, 1), np.uint8)
+    img[3, 1:6] = img[1:6, 3] = 255
+    out, _ = apply(blur(blur_limit=[7, 7], sigma_limit=[1.5, 1.5]), img)
+    k = np.exp(-np.arange(-3, 4) ** 2 / (2 * 1.5 ** 2))
+    k /= k.sum()
+    exact = k @ img[:, :, 0].astype(np.float64) @ k  # the centre's taps lie inside
+    assert out[0][3, 3, 0] == 113 and round(exact, 2) == 109.25
+
+
 # ------------------------------------------------------------------ GaussNoise
 ACKLAM_A = [-3.969683028665376e01, 2.209460984245205e02, -2.759285104469687e02, 1.383577518672690e02,
             -3.066479806614716e01, 2.506628277459239e00]

@@ -51,6 +51,25 @@ def test_strided_inputs_match_contiguous_copies(t):
     assert a[0].flags.c_contiguous
 
 
+@pytest.mark.parametrize("t,nan_at", [
+    # A warp that moves nothing still blends: each output pixel takes its
+    # pixel and the ones right and below with weights 1, 0, 0 and 0.
+    ({"type": "Rotate", "limit": [0, 0]}, {(3, 3), (3, 4), (4, 3), (4, 4)}),
+    ({"type": "Rotate", "limit": [0, 0], "interpolation": "cubic"},
+     {(3, 3), (3, 4), (4, 3), (4, 4)}),
+    ({"type": "Affine"}, {(3, 3), (3, 4), (4, 3), (4, 4)}),
+    ({"type": "Rotate", "limit": [0, 0], "interpolation": "nearest"}, {(4, 4)}),
+    # An output of the input's size is a copy.
+    ({"type": "Resize", "height": 8, "width": 8}, {(4, 4)}),
+])
+def test_a_nan_reaches_taps_of_weight_zero(t, nan_at):
+    img = np.full((8, 8, 1), 0.5, np.float32)
+    img[4, 4, 0] = np.nan
+    out = pipeline(dict(t, p=1.0)).apply(img, seed=1)[0]
+    assert set(zip(*np.nonzero(np.isnan(out[:, :, 0])))) == nan_at
+    assert (out[~np.isnan(out)] == 0.5).all()
+
+
 def test_affine_translation_moves_pixels_boxes_and_keypoints():
     # A whole-pixel shift with nearest sampling moves pixels exactly.
     t = {"type": "Affine", "p": 1.0, "translate_px": True, "translate_x": [3, 3],
