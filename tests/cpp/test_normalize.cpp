@@ -60,6 +60,22 @@ Array3<float> run_both(const Buf& b, const std::vector<double>& mean,
 const std::vector<double> kMean{0.485, 0.456, 0.406};
 const std::vector<double> kStd{0.229, 0.224, 0.225};
 
+// The standard map of one element of channel ch out of c: three-channel
+// uint8 as float32(x) * float32(k) then + float32(k * -m), two roundings;
+// everything else as (x - m) * k in float64, rounded once, int32 taken
+// through its nearest float32.
+template <class T>
+float standard_map(T x, std::size_t c, double mean, double sd, double max) {
+    const double k = 1.0 / (sd * max), m = mean * max;
+    if (std::is_same_v<T, std::uint8_t> && c == 3) {
+        volatile float p = static_cast<float>(x) * static_cast<float>(k);
+        return p + static_cast<float>(k * -m);
+    }
+    double v = static_cast<double>(x);
+    if constexpr (std::is_same_v<T, std::int32_t>) v = static_cast<double>(static_cast<float>(x));
+    return static_cast<float>((v - m) * k);
+}
+
 TEST(NormalizePerChannel, BroadcastCopyAndFault) {
     const std::vector<double> one{2.5}, three{1, 2, 3};
     EXPECT_EQ(*per_channel(one, 4, "mean"), (std::vector<double>{2.5, 2.5, 2.5, 2.5}));
@@ -89,10 +105,7 @@ TEST(NormalizeKernel, ThreeChannelUint8InFloat32) {
         const auto& src = *b.get_if<std::uint8_t>();
         for (std::size_t i = 0; i < src.size(); ++i) {
             const std::size_t ch = i % 3;
-            const double k = 1.0 / (kStd[ch] * 255.0), m = kMean[ch] * 255.0;
-            const float scale = static_cast<float>(k), offset = static_cast<float>(k * -m);
-            volatile float p = static_cast<float>(src.data()[i]) * scale;
-            const float want = p + offset;
+            const float want = standard_map(src.data()[i], 3, kMean[ch], kStd[ch], 255.0);
             ASSERT_TRUE(same_bits(out.data()[i], want)) << w << " " << i;
         }
     }
@@ -115,9 +128,7 @@ TEST(NormalizeKernel, OtherUint8ChannelCountsRoundOnce) {
         const auto& src = *b.get_if<std::uint8_t>();
         for (std::size_t i = 0; i < src.size(); ++i) {
             const std::size_t ch = i % cs.c;
-            const float want = static_cast<float>((static_cast<double>(src.data()[i]) -
-                                                   mean[ch] * 255.0) *
-                                                  (1.0 / (sd[ch] * 255.0)));
+            const float want = standard_map(src.data()[i], cs.c, mean[ch], sd[ch], 255.0);
             ASSERT_TRUE(same_bits(out.data()[i], want)) << cs.c << " " << i;
         }
     }
@@ -138,44 +149,8 @@ TEST(NormalizeKernel, ThreeChannelAndTablePathsMayDiffer) {
     EXPECT_GT(differ, 0);
 }
 
-template <class T>
-void check_float64_path(std::size_t c) {
-    std::vector<double> mean(c), sd(c);
-    for (std::size_t ch = 0; ch < c; ++ch) {
-        mean[ch] = 0.3 - 0.05 * static_cast<double>(ch);
-        sd[ch] = 0.7 + 0.1 * static_cast<double>(ch);
-    }
-    const double max = std::is_same_v<T, float> ? 1.0 : 65535.0;
-    Buf b(make<T>(4, 5, c, 3));
-    const Array3<float> out = run_both(b, mean, sd, max);
-    const auto& src = *b.template get_if<T>();
-    for (std::size_t i = 0; i < src.size(); ++i) {
-        const std::size_t ch = i % c;
-        double x = static_cast<double>(src.data()[i]);
-        if constexpr (std::is_same_v<T, std::int32_t>)
-            x = static_cast<double>(static_cast<float>(src.data()[i]));
-        const float want =
-            static_cast<float>((x - mean[ch] * max) * (1.0 / (sd[ch] * max)));
-        ASSERT_TRUE(same_bits(out.data()[i], want)) << i;
-    }
-}
-
-TEST(NormalizeKernel, WiderTypesRoundOnceFromFloat64) {
-    for (std::size_t c : {1, 3, 5}) {
-        check_float64_path<std::uint16_t>(c);
-        check_float64_path<std::int32_t>(c);
-        check_float64_path<float>(c);
-    }
-}
-
-// The standard map against a plain float64 loop in element order, on both
-// paths, with a mean and std of its own per channel. float32 whose channel
-// count (2 or more) divides 24 takes the 24 lanes, other float32 counts run
-// element by element; uint8 takes the per-channel table, or per element when
-// the channels outnumber the table's uses, except three channels, mapped in
-// float32 with two roundings. Every count runs at 4 x 6 pixels (24 * c
-// elements: whole blocks of the lanes, no tail) and at 5 x 7 (35 * c
-// elements: a tail after the last block for every count but 24).
+// The standard map against standard_map in element order, on both paths,
+// with a mean and std of its own per channel.
 template <class T>
 void check_standard_map(std::size_t h, std::size_t w, std::size_t c) {
     SCOPED_TRACE(testing::Message() << h << "x" << w << "x" << c);
@@ -184,7 +159,9 @@ void check_standard_map(std::size_t h, std::size_t w, std::size_t c) {
         mean[ch] = 0.1 + 0.037 * static_cast<double>(ch);
         sd[ch] = 0.2 + 0.011 * static_cast<double>(ch);
     }
-    const double max = std::is_same_v<T, float> ? 1.0 : 255.0;
+    const double max = std::is_same_v<T, float>          ? 1.0
+                       : std::is_same_v<T, std::uint8_t> ? 255.0
+                                                         : 65535.0;
     const Buf b(make<T>(h, w, c, static_cast<std::uint32_t>(h * w * c)));
     const T* src = b.get_if<T>()->data();
     vorns_test::for_both_paths([&](bool) {
@@ -192,14 +169,7 @@ void check_standard_map(std::size_t h, std::size_t w, std::size_t c) {
         ASSERT_TRUE(out.ok());
         for (std::size_t i = 0; i < out->size(); ++i) {
             const std::size_t ch = i % c;
-            const double k = 1.0 / (sd[ch] * max), m = mean[ch] * max;
-            float want;
-            if (std::is_same_v<T, std::uint8_t> && c == 3) {
-                volatile float p = static_cast<float>(src[i]) * static_cast<float>(k);
-                want = p + static_cast<float>(k * -m);
-            } else {
-                want = static_cast<float>((static_cast<double>(src[i]) - m) * k);
-            }
+            const float want = standard_map(src[i], c, mean[ch], sd[ch], max);
             const auto got_bits = std::bit_cast<std::uint32_t>(out->data()[i]),
                        want_bits = std::bit_cast<std::uint32_t>(want);
             ASSERT_EQ(got_bits, want_bits)
@@ -209,6 +179,21 @@ void check_standard_map(std::size_t h, std::size_t w, std::size_t c) {
     });
 }
 
+TEST(NormalizeKernel, WiderTypesRoundOnceFromFloat64) {
+    for (std::size_t c : {1, 3, 5}) {
+        check_standard_map<std::uint16_t>(4, 5, c);
+        check_standard_map<std::int32_t>(4, 5, c);
+        check_standard_map<float>(4, 5, c);
+    }
+}
+
+// float32 whose channel count (2 or more) divides 24 takes the 24 lanes,
+// other float32 counts run element by element; uint8 takes the per-channel
+// table, or per element when the channels outnumber the table's uses, except
+// three channels, mapped in float32 with two roundings. Every count runs at
+// 4 x 6 pixels (24 * c elements: whole blocks of the lanes, no tail) and at
+// 5 x 7 (35 * c elements: a tail after the last block for every count but
+// 24).
 TEST(NormalizeKernel, StandardMapFollowsElementOrderOnBothPaths) {
     for (const std::size_t c : {1, 2, 3, 4, 5, 6, 8, 12, 24, 25})
         for (const auto& [h, w] : {std::pair<std::size_t, std::size_t>{4, 6}, {5, 7}}) {

@@ -275,6 +275,14 @@ def test_every_form_gives_the_same_bytes():
     assert not differ, "rows whose forms differ:\n" + "\n".join(differ)
 
 
+def run_in_form(script, form, *args):
+    """What `script` prints as JSON, run with VORNS_FORCE_SCALAR set to
+    `form` in a fresh process."""
+    env = dict(os.environ, VORNS_FORCE_SCALAR=form)
+    return json.loads(subprocess.run([sys.executable, "-c", script, *args], env=env,
+                                     check=True, capture_output=True).stdout)
+
+
 PINNED = r"""
 import json, sys, numpy as np
 import vorns._vorns as m
@@ -310,11 +318,7 @@ def test_mixed_infinities_give_numpys_nan_in_every_form():
     same bytes with the wide forms on and off, and
     every NaN is 0x7fc00000 (NumPy's nan). ColorJitter makes every element NaN
     (the image mean is NaN)."""
-    runs = []
-    for value in ("0", "1"):
-        env = dict(os.environ, VORNS_FORCE_SCALAR=value)
-        runs.append(json.loads(subprocess.run([sys.executable, "-c", PINNED], env=env,
-                                              check=True, capture_output=True).stdout))
+    runs = [run_in_form(PINNED, form) for form in ("0", "1")]
     assert runs[0] == runs[1]
     assert runs[0][:2] == [[0x7FC00000] * 5 * 3, [0x7FC00000] * 5 * 40 * 3]
     values = np.array([v for out in runs[0] for v in out], np.uint32)
@@ -352,11 +356,7 @@ def test_warp_blends_give_numpys_nan_in_every_form():
     a float32 image whose pixels are a third [inf, -inf, nan] in three orders:
     the same bytes with the wide forms on and off, and every NaN the blends
     make (inf - inf, or two NaNs meeting) is 0x7fc00000."""
-    runs = []
-    for value in ("0", "1"):
-        env = dict(os.environ, VORNS_FORCE_SCALAR=value)
-        runs.append(json.loads(subprocess.run([sys.executable, "-c", WARP_BLENDS], env=env,
-                                              check=True, capture_output=True).stdout))
+    runs = [run_in_form(WARP_BLENDS, form) for form in ("0", "1")]
     assert runs[0] == runs[1] and len(runs[0]) == 16
     values = np.array([v for out in runs[0] for v in out], np.uint32)
     is_nan = np.isnan(values.view(np.float32))
@@ -401,20 +401,16 @@ def test_one_nan_keeps_its_bits_or_is_quieted(form):
     brightness shift, GaussNoise) keeps a quiet NaN's bits, sign and payload
     included, and quiets a signalling one, in each form; no other element
     comes out NaN."""
-    env = dict(os.environ, VORNS_FORCE_SCALAR=form)
-    outs = json.loads(subprocess.run(
-        [sys.executable, "-c", ONE_NAN, json.dumps([b for b, _ in NAN_BITS])],
-        env=env, check=True, capture_output=True).stdout)
+    outs = run_in_form(ONE_NAN, form, json.dumps([b for b, _ in NAN_BITS]))
     wrong = []
     for kind, values in outs.items():
         res = np.array(values, np.uint32)
         want = {4 + k: w for k, (_, w) in enumerate(NAN_BITS)}
         want.update({res.size - 1 - k: w for k, (_, w) in enumerate(NAN_BITS)})
-        got = {at: int(res[at]) for at in want}
-        if got != want:
-            wrong.append(f"{kind}: " + ", ".join(
-                f"element {at}: {got[at]:#x} where {w:#x} is right"
-                for at, w in want.items() if got[at] != w))
+        bad = [f"element {at}: {int(res[at]):#x} where {w:#x} is right"
+               for at, w in want.items() if res[at] != w]
+        if bad:
+            wrong.append(f"{kind}: " + ", ".join(bad))
         nans = set(np.flatnonzero(np.isnan(res.view(np.float32))).tolist())
         if nans != set(want):
             wrong.append(f"{kind}: NaN at {sorted(nans - set(want))[:4]} too")
