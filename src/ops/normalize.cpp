@@ -212,8 +212,8 @@ Result<Array3<float>> normalize(const Buf& image, std::span<const double> mean,
                 }
                 kern.affine_u8x12(src.data(), dst, n, scale, offset);
             } else if (c > n / 256) {
-                // Fewer pixels than table entries (very many channels): the
-                // same values computed per element.
+                // Fewer than 256 pixels, so fewer elements per channel than
+                // its table would hold: the same values computed per element.
                 kern.go_u8(src.data(), dst, n, c, m.data(), k.data());
             } else {
                 std::vector<float> table(buffer::checked_mul(c, 256));

@@ -60,10 +60,10 @@ Array3<float> run_both(const Buf& b, const std::vector<double>& mean,
 const std::vector<double> kMean{0.485, 0.456, 0.406};
 const std::vector<double> kStd{0.229, 0.224, 0.225};
 
-// The standard map of one element of channel ch out of c: three-channel
-// uint8 as float32(x) * float32(k) then + float32(k * -m), two roundings;
-// everything else as (x - m) * k in float64, rounded once, int32 taken
-// through its nearest float32.
+// The standard map of one element x of an image of c channels, with its
+// channel's mean and sd: three-channel uint8 as float32(x) * float32(k) then
+// + float32(k * -m), two roundings; everything else as (x - m) * k in
+// float64, rounded once, int32 taken through its nearest float32.
 template <class T>
 float standard_map(T x, std::size_t c, double mean, double sd, double max) {
     const double k = 1.0 / (sd * max), m = mean * max;
@@ -112,12 +112,13 @@ TEST(NormalizeKernel, ThreeChannelUint8InFloat32) {
 }
 
 // Every other uint8 channel count: one rounding from float64, through the
-// table or, with more channels than the table pays for, per element.
+// per-channel table from 256 pixels on, per element below that.
 TEST(NormalizeKernel, OtherUint8ChannelCountsRoundOnce) {
     struct Case {
         std::size_t h, w, c;
     };
-    for (Case cs : {Case{5, 7, 1}, Case{4, 3, 4}, Case{2, 2, 2}, Case{1, 2, 300}}) {
+    for (Case cs : {Case{5, 7, 1}, Case{4, 3, 4}, Case{2, 2, 2}, Case{1, 2, 300},  // per element
+                    Case{16, 16, 1}, Case{17, 19, 4}, Case{16, 16, 2}, Case{13, 20, 300}}) {
         std::vector<double> mean(cs.c), sd(cs.c);
         for (std::size_t ch = 0; ch < cs.c; ++ch) {
             mean[ch] = 0.1 + 0.01 * static_cast<double>(ch);
@@ -135,12 +136,12 @@ TEST(NormalizeKernel, OtherUint8ChannelCountsRoundOnce) {
 }
 
 // The same uint8 value and statistics can differ in the last bit between the
-// three-channel path and the table path: each is exact to its own rule.
+// three-channel path and the table path (four channels over 256 pixels):
+// each is exact to its own rule.
 TEST(NormalizeKernel, ThreeChannelAndTablePathsMayDiffer) {
-    Array3<std::uint8_t> a3(1, 86, 3), a4(1, 64, 4);
-    for (std::size_t i = 0; i < 256; ++i) a3.data()[i] = static_cast<std::uint8_t>(i);
-    a3.data()[256] = a3.data()[257] = 0;
-    for (std::size_t i = 0; i < 256; ++i) a4.data()[i] = static_cast<std::uint8_t>(i);
+    Array3<std::uint8_t> a3(1, 86, 3), a4(1, 256, 4);
+    for (std::size_t i = 0; i < a3.size(); ++i) a3.data()[i] = static_cast<std::uint8_t>(i % 256);
+    for (std::size_t i = 0; i < a4.size(); ++i) a4.data()[i] = static_cast<std::uint8_t>(i % 256);
     const std::vector<double> one_mean{0.485}, one_std{0.229};
     const Array3<float> o3 = run_both(Buf(std::move(a3)), one_mean, one_std, 255.0);
     const Array3<float> o4 = run_both(Buf(std::move(a4)), one_mean, one_std, 255.0);
@@ -188,15 +189,18 @@ TEST(NormalizeKernel, WiderTypesRoundOnceFromFloat64) {
 }
 
 // float32 whose channel count (2 or more) divides 24 takes the 24 lanes,
-// other float32 counts run element by element; uint8 takes the per-channel
-// table, or per element when the channels outnumber the table's uses, except
-// three channels, mapped in float32 with two roundings. Every count runs at
-// 4 x 6 pixels (24 * c elements: whole blocks of the lanes, no tail) and at
-// 5 x 7 (35 * c elements: a tail after the last block for every count but
-// 24).
+// other float32 counts run element by element. uint8 on three channels is
+// mapped in float32 with two roundings; on other counts it takes the
+// per-channel table from 256 pixels on and runs per element below that.
+// Every count runs at 4 x 6 pixels (24 * c elements: whole blocks of the
+// lanes, no tail), 5 x 7 (35 * c: a tail after the last block for every
+// count but 24), 15 x 17 (255 pixels, the most that uint8 maps per element),
+// 16 x 16 (256, the fewest that take the table) and 17 x 19 (323).
 TEST(NormalizeKernel, StandardMapFollowsElementOrderOnBothPaths) {
+    const std::pair<std::size_t, std::size_t> shapes[] = {
+        {4, 6}, {5, 7}, {15, 17}, {16, 16}, {17, 19}};
     for (const std::size_t c : {1, 2, 3, 4, 5, 6, 8, 12, 24, 25})
-        for (const auto& [h, w] : {std::pair<std::size_t, std::size_t>{4, 6}, {5, 7}}) {
+        for (const auto& [h, w] : shapes) {
             check_standard_map<float>(h, w, c);
             check_standard_map<std::uint8_t>(h, w, c);
         }
@@ -282,15 +286,18 @@ Array3<T> per_image_input(std::size_t h, std::size_t w, std::size_t c, Fill fill
         float* x = a.data();
         const std::size_t n = a.size();
         if (fill == Fill::Zeros) {
-            // Positive values, so each group's least value is a zero: the
-            // first zero of channel ch (pixel 1 + ch) is -0 for odd ch, +0
-            // for even ones, and zeros of the other sign follow at pixel
-            // 30 + ch and in the last pixel, which lies in the tail where
-            // the shape leaves one.
+            // Positive values, so each group's least value is a zero. The
+            // first zero of channel ch lies at pixel c - ch, so that in
+            // element order the last channel's comes first and channel 0's
+            // last. It is -0 for odd channels and for the last one, +0 for
+            // the others: with more than one channel, the first zero of the
+            // whole image (-0) and channel 0's (+0) differ in sign. Zeros of
+            // the other sign follow at pixel 30 + ch and in the last pixel,
+            // which lies in the tail where the shape leaves one.
             for (std::size_t i = 0; i < n; ++i) x[i] = std::fabs(x[i]) + 1.0f;
             for (std::size_t ch = 0; ch < c; ++ch) {
-                const float first = ch % 2 ? -0.0f : 0.0f;
-                x[(1 + ch) * c + ch] = first;
+                const float first = ch % 2 || ch + 1 == c ? -0.0f : 0.0f;
+                x[(c - ch) * c + ch] = first;
                 x[(30 + ch) * c + ch] = -first;
                 x[n - c + ch] = -first;
             }
@@ -326,11 +333,8 @@ void check_per_image(std::size_t h, std::size_t w, std::size_t c, Fill fill) {
         SCOPED_TRACE(testing::Message() << h << "x" << w << "x" << c << " groups " << groups);
         const double inf = std::numeric_limits<double>::infinity();
         std::vector<double> sum(groups, -0.0), dev(groups, -0.0), lo(groups, inf), hi(groups, -inf),
-            centre(groups), scale(groups);
-        for (std::size_t g = 0; g < groups; ++g) {
-            centre[g] = 0.5 * static_cast<double>(g) - 1.0;
-            scale[g] = g == 1 ? 0.0 : 3.0 + static_cast<double>(g);
-        }
+            centre(groups);
+        for (std::size_t g = 0; g < groups; ++g) centre[g] = 0.5 * static_cast<double>(g) - 1.0;
         for (std::size_t i = 0; i < x.size(); ++i) {
             const std::size_t g = i % c % groups;
             sum[g] = sum[g] + x[i];
@@ -350,22 +354,29 @@ void check_per_image(std::size_t h, std::size_t w, std::size_t c, Fill fill) {
                 EXPECT_EQ(bits_of(l[g]), bits_of(lo[g])) << "least of group " << g;
                 EXPECT_EQ(bits_of(u[g]), bits_of(hi[g])) << "greatest of group " << g;
             }
-            for (const bool clamp : {false, true}) {
-                const Array3<float> out = nz::per_image_map(b, groups, centre, scale, clamp);
-                ASSERT_EQ(out.size(), x.size());
-                for (std::size_t i = 0; i < x.size(); ++i) {
-                    const std::size_t g = i % c % groups;
-                    double y = scale[g] == 0.0 ? 0.0 : (x[i] - centre[g]) / scale[g];
-                    if (clamp) y = y > 20.0 ? 20.0 : y < -20.0 ? -20.0 : y;
-                    float want = static_cast<float>(y);
-                    if (want != want) want = std::bit_cast<float>(0x7fc00000u);
-                    const auto got_bits = std::bit_cast<std::uint32_t>(out.data()[i]),
-                               want_bits = std::bit_cast<std::uint32_t>(want);
-                    ASSERT_EQ(got_bits, want_bits)
-                        << "element " << i << (clamp ? " clamped" : "") << ": 0x" << std::hex
-                        << got_bits << " where 0x" << want_bits << " is right";
+            // A zero scale fills its group with 0: group 1 where there is
+            // one, then group 0, which for one group is the whole image.
+            for (const std::size_t zero : {std::size_t{1}, std::size_t{0}})
+                for (const bool clamp : {false, true}) {
+                    std::vector<double> scale(groups);
+                    for (std::size_t g = 0; g < groups; ++g)
+                        scale[g] = g == zero ? 0.0 : 3.0 + static_cast<double>(g);
+                    const Array3<float> out = nz::per_image_map(b, groups, centre, scale, clamp);
+                    ASSERT_EQ(out.size(), x.size());
+                    for (std::size_t i = 0; i < x.size(); ++i) {
+                        const std::size_t g = i % c % groups;
+                        double y = scale[g] == 0.0 ? 0.0 : (x[i] - centre[g]) / scale[g];
+                        if (clamp) y = y > 20.0 ? 20.0 : y < -20.0 ? -20.0 : y;
+                        float want = static_cast<float>(y);
+                        if (want != want) want = std::bit_cast<float>(0x7fc00000u);
+                        const auto got_bits = std::bit_cast<std::uint32_t>(out.data()[i]),
+                                   want_bits = std::bit_cast<std::uint32_t>(want);
+                        ASSERT_EQ(got_bits, want_bits)
+                            << "element " << i << (clamp ? " clamped" : "")
+                            << ", zero scale in group " << zero << ": 0x" << std::hex << got_bits
+                            << " where 0x" << want_bits << " is right";
+                    }
                 }
-            }
         });
     }
 }

@@ -93,8 +93,17 @@ def test_constructor_and_seed_argument_errors():
         boxed().set_seed(1.5)
     assert str(e.value) == message("seed", SEED, "'float'")
     with pytest.raises(TypeError) as e:
+        boxed().set_seed("3")
+    assert str(e.value) == message("seed", SEED, "'str'")
+    with pytest.raises(OverflowError) as e:
+        boxed().set_seed(-1)
+    assert str(e.value) == "argument 'seed': expected None or an integer in [0, 2^64 - 1], got -1"
+    with pytest.raises(TypeError) as e:
         m._validate_transform(None)
     assert str(e.value) == message("spec_json", "str", "None")
+    with pytest.raises(TypeError) as e:
+        m._validate_transform(b'{"type":"HorizontalFlip"}')
+    assert str(e.value) == "argument 'spec_json': expected str, got 'bytes'"
 
 
 def test_module_messages_unchanged():

@@ -47,10 +47,12 @@ def test_entropy_seeded_pipeline_reseeds_in_each_child():
     assert own != first
 
 
-def test_entropy_after_set_seed_none_also_reseeds():
+@pytest.mark.parametrize("args", [(None,), ()], ids=["None", "no argument"])
+def test_entropy_after_set_seed_none_also_reseeds(args):
     p = m._Pipeline(EMPTY, 5)
-    p.set_seed(None)
+    p.set_seed(*args)
     assert draws_in_child(p) != draws_in_child(p)
+    assert p.next_seed() != m._Pipeline(EMPTY, 5).next_seed()
 
 
 def test_explicit_seed_is_kept_in_children():

@@ -26,6 +26,9 @@ BORDERS = ("constant", "replicate", "reflect", "wrap", "reflect101")
 IMAGES = ("uint8", "float32", "float32 inf nan")
 BOXES = {"format": "pascal_voc"}
 POINTS = {"format": "xy"}
+# The kernels' forms, by the VORNS_FORCE_SCALAR value that selects them. The
+# wide forms need AVX2 and FMA: without them, both runs take the portable ones.
+FORMS = {"wide": "0", "portable": "1"}
 
 
 def kinds(h, w):
@@ -266,7 +269,7 @@ def test_the_table_holds_every_kind():
 def test_every_form_gives_the_same_bytes():
     procs = [subprocess.Popen([sys.executable, __file__], stdout=subprocess.PIPE,
                               env=dict(os.environ, VORNS_FORCE_SCALAR=value))
-             for value in ("0", "1")]
+             for value in FORMS.values()]
     runs = [json.loads(p.communicate()[0]) for p in procs]
     assert [p.returncode for p in procs] == [0, 0]
     wide, portable = runs
@@ -276,9 +279,9 @@ def test_every_form_gives_the_same_bytes():
 
 
 def run_in_form(script, form, *args):
-    """What `script` prints as JSON, run with VORNS_FORCE_SCALAR set to
-    `form` in a fresh process."""
-    env = dict(os.environ, VORNS_FORCE_SCALAR=form)
+    """What `script` prints as JSON, run in a fresh process in `form` ("wide"
+    or "portable")."""
+    env = dict(os.environ, VORNS_FORCE_SCALAR=FORMS[form])
     return json.loads(subprocess.run([sys.executable, "-c", script, *args], env=env,
                                      check=True, capture_output=True).stdout)
 
@@ -318,7 +321,7 @@ def test_mixed_infinities_give_numpys_nan_in_every_form():
     same bytes with the wide forms on and off, and
     every NaN is 0x7fc00000 (NumPy's nan). ColorJitter makes every element NaN
     (the image mean is NaN)."""
-    runs = [run_in_form(PINNED, form) for form in ("0", "1")]
+    runs = [run_in_form(PINNED, form) for form in FORMS]
     assert runs[0] == runs[1]
     assert runs[0][:2] == [[0x7FC00000] * 5 * 3, [0x7FC00000] * 5 * 40 * 3]
     values = np.array([v for out in runs[0] for v in out], np.uint32)
@@ -356,7 +359,7 @@ def test_warp_blends_give_numpys_nan_in_every_form():
     a float32 image whose pixels are a third [inf, -inf, nan] in three orders:
     the same bytes with the wide forms on and off, and every NaN the blends
     make (inf - inf, or two NaNs meeting) is 0x7fc00000."""
-    runs = [run_in_form(WARP_BLENDS, form) for form in ("0", "1")]
+    runs = [run_in_form(WARP_BLENDS, form) for form in FORMS]
     assert runs[0] == runs[1] and len(runs[0]) == 16
     values = np.array([v for out in runs[0] for v in out], np.uint32)
     is_nan = np.isnan(values.view(np.float32))
@@ -390,12 +393,17 @@ for name, (t, c) in kinds.items():
 print(json.dumps(out))
 """
 
-# Each NaN twice: inside the vector loops (elements 4 to 6) and after the last
-# whole block of 24 elements (the last three of 615 or 1025 elements).
+# Each NaN is placed twice: at elements 4 to 6, and in the last three elements
+# (of 615 on three channels, 1025 on five). Three-channel Normalize maps whole
+# blocks of 24 elements in its float32 lanes and the brightness shift, in the
+# wide forms, whole blocks of 8, so for both the first three lie in a block
+# and the last three in the tail after the last whole one (615 = 25 * 24 + 15
+# = 76 * 8 + 7). Five-channel Normalize and GaussNoise go element by element
+# in both places.
 NAN_BITS = [(0x7F800001, 0x7FC00001), (0x7FC12345, 0x7FC12345), (0xFFC00000, 0xFFC00000)]
 
 
-@pytest.mark.parametrize("form", ["0", "1"])
+@pytest.mark.parametrize("form", FORMS)
 def test_one_nan_keeps_its_bits_or_is_quieted(form):
     """Arithmetic that carries one NaN through (the standard Normalize, the
     brightness shift, GaussNoise) keeps a quiet NaN's bits, sign and payload

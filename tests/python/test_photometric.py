@@ -475,6 +475,17 @@ def test_normalize_min_max_takes_each_groups_first_zero(mode, want):
     assert {at: hex(bits[at]) for at in want} == {at: hex(v) for at, v in want.items()}
 
 
+def test_normalize_min_max_over_channels_takes_the_first_zero_of_any_channel():
+    """One group over two channels: the first zero in element order is the -0
+    of channel 1 (element 1), before channel 0's +0 (element 2). The least
+    value is that -0, so element 1 comes out -0 - -0 = +0, where a least
+    value of +0 would give -0."""
+    img = np.array([[[1, -0.0], [0.0, 2], [3, 4]]], np.float32)
+    out, _ = apply(normalize(normalization="min_max"), img)
+    want = np.array([[[0.25, 0.0], [0.0, 0.5], [0.75, 1.0]]], np.float32)
+    assert out[0].view(np.uint32).ravel().tolist() == want.view(np.uint32).ravel().tolist()
+
+
 def test_normalize_min_max_takes_the_first_zero():
     """The least value is the first of equal ones: with +0.0 at element 1 and
     -0.0 at element 24, the range starts at +0.0, so -0.0 - 0.0 stays -0.0."""

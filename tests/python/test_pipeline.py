@@ -111,11 +111,17 @@ def test_bad_json_message():
         m._Pipeline("", 0)
     assert str(e.value) == "invalid parameter: bad pipeline spec: EOF while parsing a value at line 1 column 0"
     assert e.value.args == (str(e.value),)
-    with pytest.raises(ValueError) as e:
-        m._Pipeline('{"transforms": [}', 0)
-    assert re.fullmatch(
-        r"invalid parameter: bad pipeline spec: .+ at line 1 column \d+", str(e.value)
-    )
+    # broken JSON at the character at fault; other faults outside a
+    # transform's parameters at or just past the value or object at fault
+    for text, words, column in [
+        ('{"transforms": [}', "expected value", 17),
+        ('{"transforms":[{"type":"HorizontalFlip","p":0.5},]}', "trailing comma", 50),
+        ('{"transforms":[],"p":"x"}', 'invalid type: string "x", expected f64', 25),
+        ('{"transforms":[{"p":0.5}]}', "missing field `type`", 25),
+    ]:
+        with pytest.raises(ValueError) as e:
+            m._Pipeline(text, 0)
+        assert str(e.value) == f"invalid parameter: bad pipeline spec: {words} at line 1 column {column}"
 
 
 def test_trailing_characters():
@@ -165,14 +171,17 @@ def test_validate_transform_trailing_characters():
 def test_validate_transform_on_a_document():
     with pytest.raises(ValueError) as e:
         m._validate_transform(EMPTY)
-    text = str(e.value)
-    assert text.startswith("invalid transform parameters: missing field `type`")
+    assert str(e.value) == "invalid transform parameters: missing field `type` at line 1 column 17"
 
 
 def test_validate_transform_record_errors_have_no_position():
     with pytest.raises(ValueError) as e:
-        m._validate_transform('{"type":"Resize"}')
+        m._validate_transform('{"type":"Resize","width":5}')
     assert str(e.value) == "invalid transform parameters: missing field `height`"
+    with pytest.raises(ValueError) as e:
+        m._validate_transform('{"type":"Resize","height":5,"width":5,"interpolation":"bogus"}')
+    assert str(e.value).startswith("invalid transform parameters: unknown variant `bogus`, expected")
+    assert " at line " not in str(e.value)
     with pytest.raises(ValueError) as e:
         m._Pipeline('{"transforms":[{"type":"Resize"}]}', 0)
     assert re.fullmatch(
@@ -186,6 +195,66 @@ def test_validate_transform_syntax_error_is_positioned():
         m._validate_transform('{"type":\n"HorizontalFlip",}')
     assert str(e.value).startswith("invalid transform parameters: ")
     assert " at line 2 column " in str(e.value)
+
+
+# A rule on one key names the kind and the key, with the value given; a rule
+# over two keys, or over a list's items, names the kind and states the rule.
+VALUE_REFUSALS = [
+    ({"type": "HorizontalFlip", "p": 2}, "HorizontalFlip.p must be in [0, 1], got 2"),
+    ({"type": "Resize", "height": 0, "width": 5}, "Resize: height and width must be > 0, got 0x5"),
+    ({"type": "CLAHE", "tile_grid_size": [0, 8]},
+     "CLAHE: clip_limit must be >= 0 and the tile grid non-empty"),
+    ({"type": "Affine", "shear_y": [-90, 0]}, "Affine: |shear| must be < 90 degrees"),
+    ({"type": "Normalize", "std": [0.0]}, "Normalize: std and max_pixel_value must be non-zero"),
+]
+
+
+@pytest.mark.parametrize("transform, text", VALUE_REFUSALS)
+def test_value_refusals_name_the_kind_and_the_key_or_the_rule(transform, text):
+    for build in (lambda: m._Pipeline(document(transform), 0),
+                  lambda: m._validate_transform(json.dumps(transform))):
+        with pytest.raises(ValueError) as e:
+            build()
+        assert str(e.value) == "invalid parameter: " + text
+
+
+def test_min_visibility_refusal_gives_no_value():
+    with pytest.raises(ValueError) as e:
+        m._Pipeline(document(bbox_params={"format": "coco", "min_visibility": 5}), 0)
+    assert str(e.value) == "invalid parameter: BboxParams.min_visibility must be in [0, 1]"
+
+
+WRONG_HEIGHT = ("invalid parameter: bad pipeline spec: invalid type: floating point `5.0`, "
+                "expected usize at line {} column {}")
+CROP = {"type": "RandomCrop", "height": 5.0, "width": 5}
+FLIP = {"type": "HorizontalFlip"}
+
+
+@pytest.mark.parametrize("text, line, column", [
+    # past the last transform: the character after the list's ], here the
+    # document's closing brace
+    ('{"transforms":[{"type":"RandomCrop","height":5.0,"width":5}]}', 1, 61),
+    (json.dumps({"transforms": [CROP]}), 1, 67),
+    ('{"transforms":[{"type":"RandomCrop","height":5.0,"width":5}],"p":1.0}', 1, 61),
+    # the first character of the next transform, past the separating comma
+    ('{"transforms":[{"type":"RandomCrop","height":5.0,"width":5}  ,  {"type":"HorizontalFlip"}]}',
+     1, 65),
+    (json.dumps({"transforms": [CROP, FLIP]}, indent=2), 8, 5),
+    # a line break after the ] is column 0 of the next line
+    (json.dumps({"transforms": [CROP]}, indent=2), 9, 0),
+    # however deep the transform lies, and in the array form too
+    (json.dumps({"transforms": [{"type": "OneOf", "transforms": [CROP, FLIP]}, FLIP]}), 1, 131),
+    ('{"transforms":[["RandomCrop",5.0,5], {"type":"HorizontalFlip"}]}', 1, 38),
+], ids=["compact", "dumps", "then p", "spaced", "indented", "indented last", "nested", "array"])
+def test_a_parameter_of_the_wrong_type_is_placed_past_its_transform(text, line, column):
+    with pytest.raises(ValueError) as e:
+        m._Pipeline(text, 0)
+    assert str(e.value) == WRONG_HEIGHT.format(line, column)
+
+
+def test_the_indented_example_holds_its_height_on_line_5():
+    lines = json.dumps({"transforms": [CROP, FLIP]}, indent=2).splitlines()
+    assert lines[4].strip() == '"height": 5.0,' and lines[7] == "    {"
 
 
 @pytest.mark.parametrize("kind", ["HorizontalFlip", "VerticalFlip", "Transpose", "RandomRotate90"])
