@@ -32,3 +32,14 @@ def test_large_but_bounded_documents_accepted():
     p = m._Pipeline(json.dumps(doc), 0)
     m._validate_transform(json.dumps(doc["transforms"][0]))
     assert p.to_json()
+
+
+def test_the_document_counts_but_a_transform_validated_alone_does_not():
+    # 999 * (1000 flips + their SomeOf) + the outer SomeOf = 1,000,000; the
+    # document's own Compose makes it 1,000,001.
+    at_limit = some_of(999, some_of(1000, FLIP))
+    assert m._validate_transform(json.dumps(at_limit)) is None
+    with pytest.raises(ValueError) as e:
+        m._Pipeline(json.dumps({"transforms": [at_limit]}), 0)
+    assert str(e.value) == (
+        "invalid parameter: Compose may run 1000001 transforms per sample, over the limit of 1000000")
