@@ -76,6 +76,29 @@ float standard_map(T x, std::size_t c, double mean, double sd, double max) {
     return static_cast<float>((v - m) * k);
 }
 
+// normalize() on both paths gives standard_map of every element, bit for
+// bit; mean and sd hold one value per channel.
+template <class T>
+void expect_standard_map(Array3<T> image, const std::vector<double>& mean,
+                         const std::vector<double>& sd, double max) {
+    const std::size_t c = image.c();
+    const Buf b(std::move(image));
+    const T* src = b.get_if<T>()->data();
+    vorns_test::for_both_paths([&](bool) {
+        const auto out = normalize(b, mean, sd, max);
+        ASSERT_TRUE(out.ok());
+        for (std::size_t i = 0; i < out->size(); ++i) {
+            const std::size_t ch = i % c;
+            const float want = standard_map(src[i], c, mean[ch], sd[ch], max);
+            const auto got_bits = std::bit_cast<std::uint32_t>(out->data()[i]),
+                       want_bits = std::bit_cast<std::uint32_t>(want);
+            ASSERT_EQ(got_bits, want_bits)
+                << "element " << i << " (channel " << ch << "): " << out->data()[i] << " where "
+                << want << " is right";
+        }
+    });
+}
+
 TEST(NormalizePerChannel, BroadcastCopyAndFault) {
     const std::vector<double> one{2.5}, three{1, 2, 3};
     EXPECT_EQ(*per_channel(one, 4, "mean"), (std::vector<double>{2.5, 2.5, 2.5, 2.5}));
@@ -100,14 +123,9 @@ TEST(NormalizeKernel, MeanIsJudgedBeforeStd) {
 // tail all appear.
 TEST(NormalizeKernel, ThreeChannelUint8InFloat32) {
     for (std::size_t w : {1, 3, 4, 5, 7, 8, 9, 16, 17, 33, 100}) {
-        Buf b(make<std::uint8_t>(3, w, 3, static_cast<std::uint32_t>(w)));
-        const Array3<float> out = run_both(b, kMean, kStd, 255.0);
-        const auto& src = *b.get_if<std::uint8_t>();
-        for (std::size_t i = 0; i < src.size(); ++i) {
-            const std::size_t ch = i % 3;
-            const float want = standard_map(src.data()[i], 3, kMean[ch], kStd[ch], 255.0);
-            ASSERT_TRUE(same_bits(out.data()[i], want)) << w << " " << i;
-        }
+        SCOPED_TRACE(testing::Message() << "3x" << w << "x3");
+        expect_standard_map<std::uint8_t>(
+            make<std::uint8_t>(3, w, 3, static_cast<std::uint32_t>(w)), kMean, kStd, 255.0);
     }
 }
 
@@ -124,14 +142,8 @@ TEST(NormalizeKernel, OtherUint8ChannelCountsRoundOnce) {
             mean[ch] = 0.1 + 0.01 * static_cast<double>(ch);
             sd[ch] = 0.2 + 0.003 * static_cast<double>(ch);
         }
-        Buf b(make<std::uint8_t>(cs.h, cs.w, cs.c, 7));
-        const Array3<float> out = run_both(b, mean, sd, 255.0);
-        const auto& src = *b.get_if<std::uint8_t>();
-        for (std::size_t i = 0; i < src.size(); ++i) {
-            const std::size_t ch = i % cs.c;
-            const float want = standard_map(src.data()[i], cs.c, mean[ch], sd[ch], 255.0);
-            ASSERT_TRUE(same_bits(out.data()[i], want)) << cs.c << " " << i;
-        }
+        SCOPED_TRACE(testing::Message() << cs.h << "x" << cs.w << "x" << cs.c);
+        expect_standard_map<std::uint8_t>(make<std::uint8_t>(cs.h, cs.w, cs.c, 7), mean, sd, 255.0);
     }
 }
 
@@ -163,21 +175,7 @@ void check_standard_map(std::size_t h, std::size_t w, std::size_t c) {
     const double max = std::is_same_v<T, float>          ? 1.0
                        : std::is_same_v<T, std::uint8_t> ? 255.0
                                                          : 65535.0;
-    const Buf b(make<T>(h, w, c, static_cast<std::uint32_t>(h * w * c)));
-    const T* src = b.get_if<T>()->data();
-    vorns_test::for_both_paths([&](bool) {
-        const auto out = normalize(b, mean, sd, max);
-        ASSERT_TRUE(out.ok());
-        for (std::size_t i = 0; i < out->size(); ++i) {
-            const std::size_t ch = i % c;
-            const float want = standard_map(src[i], c, mean[ch], sd[ch], max);
-            const auto got_bits = std::bit_cast<std::uint32_t>(out->data()[i]),
-                       want_bits = std::bit_cast<std::uint32_t>(want);
-            ASSERT_EQ(got_bits, want_bits)
-                << "element " << i << " (channel " << ch << "): " << out->data()[i] << " where "
-                << want << " is right";
-        }
-    });
+    expect_standard_map<T>(make<T>(h, w, c, static_cast<std::uint32_t>(h * w * c)), mean, sd, max);
 }
 
 TEST(NormalizeKernel, WiderTypesRoundOnceFromFloat64) {
