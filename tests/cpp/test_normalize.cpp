@@ -395,4 +395,39 @@ TEST(NormalizePerImage, StatisticsAndMapFollowElementOrderOnBothPaths) {
     check_per_image<std::int32_t>(41, 53, 4, Fill::Plain);   // 8692
 }
 
+// A group whose greatest value is a zero takes the sign of its first zero in
+// element order, as it does for its least value. Every value is negative but
+// three zeros in channel ch, at pixels 5 and 10 and in the last pixel: the
+// first of sign s, the two later ones of the other sign. At 2 x 37 pixels
+// and 1, 2, 3 or 8 channels (24 lanes) one of the later zeros lies in a lower
+// lane than the first one (for 1 and 3 channels the last pixel's, in the tail
+// after the last block of 24), so lanes merged lowest first would keep the
+// other sign.
+TEST(NormalizePerImage, ZeroGreatestValueTakesTheFirstZerosSign) {
+    namespace nz = ops::normalize;
+    const std::size_t h = 2, w = 37;
+    for (const std::size_t c : {1, 2, 3, 8})
+        for (const float s : {-0.0f, 0.0f}) {
+            const std::size_t ch = c / 2;
+            Array3<float> a = make<float>(h, w, c, static_cast<std::uint32_t>(c));
+            for (std::size_t i = 0; i < a.size(); ++i) a.data()[i] = -std::fabs(a.data()[i]) - 1.0f;
+            for (const std::size_t pixel : {std::size_t{5}, std::size_t{10}, h * w - 1})
+                a.data()[pixel * c + ch] = pixel == 5 ? s : -s;
+            const Buf b(std::move(a));
+            const std::uint64_t want = bits_of(static_cast<double>(s));
+            for (const std::size_t groups : {std::size_t{1}, c}) {
+                SCOPED_TRACE(testing::Message()
+                             << c << " channels, groups " << groups << ", first zero "
+                             << (std::signbit(s) ? "-0" : "+0"));
+                const std::size_t g = ch % groups;
+                vorns_test::for_both_paths([&](bool) {
+                    std::vector<double> lo(groups), hi(groups);
+                    nz::extremes(b, groups, lo, hi);
+                    EXPECT_EQ(bits_of(hi[g]), want) << "greatest of group " << g << ": " << hi[g];
+                    EXPECT_LT(lo[g], -1.0) << "least of group " << g;
+                });
+            }
+        }
+}
+
 }  // namespace

@@ -34,9 +34,10 @@ def test_large_but_bounded_documents_accepted():
     assert p.to_json()
 
 
-def test_the_document_counts_but_a_transform_validated_alone_does_not():
-    # 999 * (1000 flips + their SomeOf) + the outer SomeOf = 1,000,000; the
-    # document's own Compose makes it 1,000,001.
+def test_a_transform_validated_alone_is_the_outermost_composition_counted():
+    # 999 * (1000 flips + their SomeOf) + the outer SomeOf = 1,000,000, the
+    # count for the transform alone; in a document, the document's own Compose
+    # makes it 1,000,001.
     at_limit = some_of(999, some_of(1000, FLIP))
     assert m._validate_transform(json.dumps(at_limit)) is None
     with pytest.raises(ValueError) as e:

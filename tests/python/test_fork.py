@@ -5,6 +5,7 @@ import multiprocessing
 import os
 import signal
 
+import numpy as np
 import pytest
 
 from conftest import image, pipeline
@@ -55,12 +56,23 @@ def test_entropy_after_set_seed_none_also_reseeds(args):
     assert p.next_seed() != m._Pipeline(EMPTY, 5).next_seed()
 
 
-def test_explicit_seed_is_kept_in_children():
+# set_seed restarts the stream as the constructor starts it over the whole
+# range, the top bit included: 2^63 + 5 is not 5.
+@pytest.mark.parametrize(
+    "seed",
+    [11, 2**63, 2**63 + 5, 2**64 - 1, np.uint64(2**64 - 1)],
+    ids=["11", "2^63", "2^63 + 5", "2^64 - 1", "numpy 2^64 - 1"],
+)
+def test_explicit_seed_is_kept_in_children(seed):
+    want = m._Pipeline(EMPTY, int(seed))
+    expected = [want.next_seed() for _ in range(4)]
+    if seed >= 2**63:
+        low = m._Pipeline(EMPTY, int(seed) - 2**63)
+        assert expected != [low.next_seed() for _ in range(4)]
     for make in (lambda: m._Pipeline(EMPTY, 11), lambda: m._Pipeline(EMPTY, None)):
         p = make()
-        p.set_seed(11)
-        want = m._Pipeline(EMPTY, 11)
-        expected = [want.next_seed() for _ in range(4)]
+        p.next_seed()
+        p.set_seed(seed)
         assert draws_in_child(p) == expected
         assert draws_in_child(p) == expected
         assert [p.next_seed() for _ in range(4)] == expected

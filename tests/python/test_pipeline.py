@@ -197,8 +197,9 @@ def test_validate_transform_syntax_error_is_positioned():
     assert " at line 2 column " in str(e.value)
 
 
-# A rule on one key names the kind and the key, with the value given; a rule
-# over two keys, or over a list's items, names the kind and states the rule.
+# A value refusal names the kind, then either a key (Kind.key) or, after
+# "Kind: ", a rule in words; the first two messages give the value, the
+# others do not.
 VALUE_REFUSALS = [
     ({"type": "HorizontalFlip", "p": 2}, "HorizontalFlip.p must be in [0, 1], got 2"),
     ({"type": "Resize", "height": 0, "width": 5}, "Resize: height and width must be > 0, got 0x5"),
@@ -224,6 +225,23 @@ def test_min_visibility_refusal_gives_no_value():
     assert str(e.value) == "invalid parameter: BboxParams.min_visibility must be in [0, 1]"
 
 
+@pytest.mark.parametrize("text, words", [
+    # the reader's words name a kind for these two
+    ('{"transforms":[["RandomCrop",5]]}', "invalid length 1, expected struct variant Transform::RandomCrop with 8 elements"),
+    ('{"transforms":[],"bbox_params":5}', "invalid type: integer `5`, expected struct BboxParams"),
+    ('{"transforms":[],"keypoint_params":"xy"}', 'invalid type: string "xy", expected struct KeypointParams'),
+    # a valid document given broken JSON's words: a format that is not a string or an object
+    ('{"transforms":[],"bbox_params":{"format":7}}', "expected value"),
+    ('{"transforms":[],"bbox_params":{"format":null}}', "expected value"),
+    ('{"transforms":[],"keypoint_params":{"format":[]}}', "expected value"),
+])
+def test_reader_words_that_name_a_kind_or_that_broken_json_would_give(text, words):
+    with pytest.raises(ValueError) as e:
+        m._Pipeline(text, 0)
+    assert re.fullmatch(re.escape("invalid parameter: bad pipeline spec: " + words) + r" at line 1 column \d+",
+                        str(e.value)), str(e.value)
+
+
 WRONG_HEIGHT = ("invalid parameter: bad pipeline spec: invalid type: floating point `5.0`, "
                 "expected usize at line {} column {}")
 CROP = {"type": "RandomCrop", "height": 5.0, "width": 5}
@@ -231,8 +249,9 @@ FLIP = {"type": "HorizontalFlip"}
 
 
 @pytest.mark.parametrize("text, line, column", [
-    # past the last transform: the character after the list's ], here the
-    # document's closing brace
+    # past the last transform: the character after the list's ], the
+    # document's closing brace in the first two rows and the comma before "p"
+    # in the third
     ('{"transforms":[{"type":"RandomCrop","height":5.0,"width":5}]}', 1, 61),
     (json.dumps({"transforms": [CROP]}), 1, 67),
     ('{"transforms":[{"type":"RandomCrop","height":5.0,"width":5}],"p":1.0}', 1, 61),
@@ -252,9 +271,97 @@ def test_a_parameter_of_the_wrong_type_is_placed_past_its_transform(text, line, 
     assert str(e.value) == WRONG_HEIGHT.format(line, column)
 
 
-def test_the_indented_example_holds_its_height_on_line_5():
-    lines = json.dumps({"transforms": [CROP, FLIP]}, indent=2).splitlines()
-    assert lines[4].strip() == '"height": 5.0,' and lines[7] == "    {"
+# Where the reader places its other faults, as a rule over the text: in a
+# transform of the document's list, every fault among its keys is placed past
+# the transform (PAST: at the next transform's brace), but one of its `type`,
+# which is placed at or just past it; in a transform held by a composition,
+# its `type`'s too; and outside the transforms, at or just past the value at
+# fault. ("after", s): the character after the first s; ("at", s): the first
+# character of the first s.
+NEXT = ',{"type":"HorizontalFlip"}]}'
+PAST = ("past",)
+POSITIONS = [
+    ('{"transforms":[{"type":"Rotate","p":1.0000,"p":1}' + NEXT, "duplicate field `p`", PAST),
+    ('{"transforms":[{"type":"Rotate","limit":[1,2,3]}' + NEXT, "invalid length 3, expected 2 elements in sequence", PAST),
+    ('{"transforms":[{"type":"SomeOf","transforms":[],"n":-1}' + NEXT, "invalid value: integer `-1`, expected usize", PAST),
+    ('{"transforms":[{"type":"Rotate","fill":"white"}' + NEXT, "data did not match any variant of untagged enum NV", PAST),
+    ('{"transforms":[{"type":"Resize","height":5,"width":5,"interpolation":"bogus"}' + NEXT,
+     "unknown variant `bogus`, expected one of `nearest`, `linear`, `cubic`, `area`, `lanczos`", PAST),
+    ('{"transforms":[["Rotate",[0,0],"linear","nearest","constant",[0],[0],"largest_box",false,false,1,1]' + NEXT,
+     "invalid length 11, expected 10 elements in sequence", PAST),
+    # a fault of the `type` of a transform of the document's list
+    ('{"transforms":[{"type":"Flip"}' + NEXT, "unknown variant `Flip`, expected one of `Compose`", ("after", '"Flip"')),
+    ('{"transforms":[{"type":["Rotate"]}' + NEXT, "invalid type: sequence, expected variant identifier",
+     ("at", '["Rotate"]')),
+    ('{"transforms":[{"type":"Rotate","type" :"Rotate"}' + NEXT, "duplicate field `type`", ("at", ':"Rotate"}')),
+    ('{"transforms":[{"p":1}' + NEXT, "missing field `type`", ("after", '{"p":1}')),
+    # inside a composition, a fault of `type` is placed past the top-level transform
+    ('{"transforms":[{"type":"OneOf","transforms":[{"type":"Flip"}]}' + NEXT,
+     "unknown variant `Flip`, expected one of `Compose`", PAST),
+    ('{"transforms":[{"type":"OneOf","transforms":[{"p":1}]}' + NEXT, "missing field `type`", PAST),
+    ('{"transforms":[{"type":"OneOf","transforms":[{"type":"Rotate","type":"Rotate"}]}' + NEXT,
+     "duplicate field `type`", PAST),
+    # but a number out of range is placed at the number, wherever it lies
+    ('{"transforms":[{"type":"OneOf","transforms":[{"type":"Rotate","p":1e400}]}' + NEXT, "number out of range",
+     ("at", "0}")),
+    # outside the transforms
+    ('{"transforms":[],"bbox_params":{"format":"coco","clip":1}}', "invalid type: integer `1`, expected a boolean",
+     ("after", '"clip":1')),
+    ('{"transforms":[],"bbox_params":{"format":"coco","clip":[]}}', "invalid type: sequence, expected a boolean",
+     ("at", "[]}}")),
+    ('{"transforms":[],"bbox_params":{"clip":true} }', "missing field `format`", ("after", '{"clip":true}')),
+    ('{"transforms":[],"keypoint_params":{"format":"xy","format" : "xy"}}', "duplicate field `format`",
+     ("at", ': "xy"}')),
+    ('{"transforms":[],"keypoint_params":{"format":"zx"}}', "unknown variant `zx`, expected one of `xy`",
+     ("after", '"zx"')),
+]
+
+
+def expected_column(text, where):
+    if where == PAST:
+        return text.index(NEXT) + 2
+    how, part = where
+    return text.index(part) + (len(part) if how == "after" else 0) + 1
+
+
+@pytest.mark.parametrize("text, words, where", POSITIONS)
+def test_where_the_reader_places_a_fault(text, words, where):
+    with pytest.raises(ValueError) as e:
+        m._Pipeline(text, 0)
+    message = str(e.value)
+    assert message.startswith("invalid parameter: bad pipeline spec: " + words), message
+    assert message.endswith(f" at line 1 column {expected_column(text, where)}"), message
+
+
+@pytest.mark.parametrize("text, message", [
+    # the given transform's `type`, and faults of the text, are placed
+    ('{"type":"Flip"} ', "unknown variant `Flip`"),
+    ('{"type":"Rotate","type":"Rotate"}', "duplicate field `type` at line 1 column 24"),
+    ('{"p":1}', "missing field `type` at line 1 column 7"),
+    ('{"type":"Rotate","p":1e400}', "number out of range at line 1 column 26"),
+    # its other keys' faults, and every fault of the transforms it holds, are not
+    ('{"type":"Rotate","p":1,"p":1}', "duplicate field `p`"),
+    ('{"type":"OneOf","transforms":[{"type":"Flip"}]}', "unknown variant `Flip`"),
+    ('{"type":"OneOf","transforms":[{"p":1}]}', "missing field `type`"),
+])
+def test_where_validate_transform_places_a_fault(text, message):
+    with pytest.raises(ValueError) as e:
+        m._validate_transform(text)
+    got = str(e.value)
+    assert got.startswith("invalid transform parameters: " + message), got
+    placed = " at line " in message or message == "unknown variant `Flip`" and text.endswith(" ")
+    assert (" at line " in got) == placed, got
+
+
+def test_the_indented_example_places_the_height_on_line_5_past_its_transform():
+    text = json.dumps({"transforms": [CROP, FLIP]}, indent=2)
+    with pytest.raises(ValueError) as e:
+        m._Pipeline(text, 0)
+    line, column = map(int, re.search(r"at line (\d+) column (\d+)$", str(e.value)).groups())
+    assert str(e.value) == WRONG_HEIGHT.format(line, column)
+    lines = text.splitlines()
+    assert lines[4].strip() == '"height": 5.0,'
+    assert (line, column) == (8, 5) and lines[line - 1][column - 1] == "{"  # the flip's brace
 
 
 @pytest.mark.parametrize("kind", ["HorizontalFlip", "VerticalFlip", "Transpose", "RandomRotate90"])

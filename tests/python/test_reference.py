@@ -181,3 +181,26 @@ def test_a_key_is_listed_as_required_exactly_when_the_module_requires_it(section
             f"{where}, key {key!r}: listed as required, but without it the module says: {refused}")
     unlisted = [key for key in given if key not in listed]
     assert not unlisted, f"{where}: the module requires keys {unlisted}, not listed as required"
+
+
+def value_refusals():
+    """(given, message) of each rule listed under Refusals > Values."""
+    return re.findall(r"^- `(\{.*?\})`: `(.+?)`", sections()["Values"], re.M)
+
+
+def test_the_value_rules_listed_give_their_messages_through_both_entry_points():
+    listed = value_refusals()
+    bullets = [line for line in sections()["Values"].splitlines() if line.startswith("- ")]
+    assert listed and len(listed) == len(bullets), "a bullet under Values does not parse"
+    for given, message in listed:
+        parsed = json.loads(given)
+        if "transforms" in parsed and "type" not in parsed:
+            document = given
+        else:
+            document = json.dumps({"transforms": [parsed]})
+            with pytest.raises(ValueError) as e:
+                m._validate_transform(given)
+            assert str(e.value) == "invalid parameter: " + message, given
+        with pytest.raises(ValueError) as e:
+            m._Pipeline(document)
+        assert str(e.value) == "invalid parameter: " + message, given
