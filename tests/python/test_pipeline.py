@@ -289,7 +289,8 @@ POSITIONS = [
      "unknown variant `bogus`, expected one of `nearest`, `linear`, `cubic`, `area`, `lanczos`", PAST),
     ('{"transforms":[["Rotate",[0,0],"linear","nearest","constant",[0],[0],"largest_box",false,false,1,1]' + NEXT,
      "invalid length 11, expected 10 elements in sequence", PAST),
-    # a fault of the `type` of a transform of the document's list
+    # a transform of the document's list that is not one, and a fault of its `type`
+    ('{"transforms":[7' + NEXT, "invalid type: integer `7`, expected internally tagged enum Transform", ("after", "7")),
     ('{"transforms":[{"type":"Flip"}' + NEXT, "unknown variant `Flip`, expected one of `Compose`", ("after", '"Flip"')),
     ('{"transforms":[{"type":["Rotate"]}' + NEXT, "invalid type: sequence, expected variant identifier",
      ("at", '["Rotate"]')),
@@ -299,6 +300,8 @@ POSITIONS = [
     ('{"transforms":[{"type":"OneOf","transforms":[{"type":"Flip"}]}' + NEXT,
      "unknown variant `Flip`, expected one of `Compose`", PAST),
     ('{"transforms":[{"type":"OneOf","transforms":[{"p":1}]}' + NEXT, "missing field `type`", PAST),
+    ('{"transforms":[{"type":"OneOf","transforms":[7]}' + NEXT,
+     "invalid type: integer `7`, expected internally tagged enum Transform", PAST),
     ('{"transforms":[{"type":"OneOf","transforms":[{"type":"Rotate","type":"Rotate"}]}' + NEXT,
      "duplicate field `type`", PAST),
     # but a number out of range is placed at the number, wherever it lies
@@ -333,24 +336,29 @@ def test_where_the_reader_places_a_fault(text, words, where):
     assert message.endswith(f" at line 1 column {expected_column(text, where)}"), message
 
 
-@pytest.mark.parametrize("text, message", [
-    # the given transform's `type`, and faults of the text, are placed
-    ('{"type":"Flip"} ', "unknown variant `Flip`"),
-    ('{"type":"Rotate","type":"Rotate"}', "duplicate field `type` at line 1 column 24"),
-    ('{"p":1}', "missing field `type` at line 1 column 7"),
-    ('{"type":"Rotate","p":1e400}', "number out of range at line 1 column 26"),
+@pytest.mark.parametrize("text, words, position", [
+    # the given transform's `type`, a text that is not a transform, and a
+    # number out of range are placed
+    ('{"type":"Flip"} ', "unknown variant `Flip`, expected one of `Compose`", "line 1 column 15"),
+    ("7", "invalid type: integer `7`, expected internally tagged enum Transform", "line 1 column 1"),
+    ('{"type":"Rotate","type":"Rotate"}', "duplicate field `type`", "line 1 column 24"),
+    ('{"p":1}', "missing field `type`", "line 1 column 7"),
+    ('{"type":"Rotate","p":1e400}', "number out of range", "line 1 column 26"),
     # its other keys' faults, and every fault of the transforms it holds, are not
-    ('{"type":"Rotate","p":1,"p":1}', "duplicate field `p`"),
-    ('{"type":"OneOf","transforms":[{"type":"Flip"}]}', "unknown variant `Flip`"),
-    ('{"type":"OneOf","transforms":[{"p":1}]}', "missing field `type`"),
+    ('{"type":"Rotate","p":1,"p":1}', "duplicate field `p`", None),
+    ('{"type":"OneOf","transforms":[{"type":"Flip"}]}', "unknown variant `Flip`, expected one of `Compose`", None),
+    ('{"type":"OneOf","transforms":[{"p":1}]}', "missing field `type`", None),
+    ('{"type":"OneOf","transforms":[7]}', "invalid type: integer `7`, expected internally tagged enum Transform", None),
 ])
-def test_where_validate_transform_places_a_fault(text, message):
+def test_where_validate_transform_places_a_fault(text, words, position):
     with pytest.raises(ValueError) as e:
         m._validate_transform(text)
     got = str(e.value)
-    assert got.startswith("invalid transform parameters: " + message), got
-    placed = " at line " in message or message == "unknown variant `Flip`" and text.endswith(" ")
-    assert (" at line " in got) == placed, got
+    assert got.startswith("invalid transform parameters: " + words), got
+    if position is None:
+        assert " at line " not in got, got
+    else:
+        assert got.endswith(" at " + position), got
 
 
 def test_the_indented_example_places_the_height_on_line_5_past_its_transform():

@@ -1,0 +1,221 @@
+"""How the memory of vorns' results goes back to the system, and how address space is reserved.
+
+    PYTHONPATH=<dir holding the vorns package> python bench/memory.py steps --threads 6 --images 6
+    python bench/memory.py steps --threads 8 --images 16 [--later apply|batch|small|none] [--max-steps 12]
+    python bench/memory.py vmsize --threads 6
+    python bench/memory.py cap --limit 1G --scenario batch4000 [--threads 6]
+    python bench/memory.py cap --limit 1300M --scenario apply500
+
+Every figure is read from /proc/self/status: VmRSS (the memory the process
+holds) and VmSize (the address space it has reserved), in MB = kB / 1024.
+The work is a pipeline of one Resize that turns an 8x8x3 uint8 image into
+an HxWx3 result; results are freed with `del` and `gc.collect()`.
+
+- steps: after one 100x100x3 warm-up apply, `apply_batch` of --images images
+  to 9000x9000x3 on --threads threads, results freed. Then, until RSS is
+  back within 50 MB of its level after the warm-up (or --max-steps): sleep
+  11 s, make one later call (--later apply: one 500x500x3 apply; batch:
+  `apply_batch` of --threads images to 500x500x3 on --threads threads;
+  small: one 100x100x3 apply; none: nothing), free it, print RSS. Freed
+  memory goes back to the system only when a later call comes after the
+  allocator's purge delay, and then a part per call.
+- vmsize: VmSize at each stage, from before NumPy is imported to after a
+  batch of --threads 2000x2000x3 results on --threads threads and two
+  rounds of sleep 11 s + a 500x500x3 apply: the address space reserved
+  never goes down.
+- cap: sets RLIMIT_AS to --limit before NumPy or vorns is imported, runs the
+  scenario (apply500: one 500x500x3 apply; batch4000: `apply_batch` of 6
+  4000x4000x3 images on --threads threads) and reports OK or MemoryError,
+  then tries NumPy allocations of 100e6 and 500e6 bytes (filled) under the
+  same limit.
+
+Each `steps` run takes about 30 s to a minute. The allocator's settings can
+be set in front of the command to see their effect, e.g.
+`MIMALLOC_PURGE_DELAY=0`, `MIMALLOC_ARENA_RESERVE=64M`, `MALLOC_ARENA_MAX=1`.
+NumPy and vorns are imported inside the functions, so that `vmsize` and
+`cap` can measure or limit the process before they are loaded.
+"""
+
+import argparse
+import gc
+import json
+import sys
+import time
+
+T0 = time.time()
+
+
+def status():
+    """(VmRSS, VmSize) of this process in MB."""
+    found = {}
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(("VmRSS:", "VmSize:")):
+                key, value = line.split(":")
+                found[key] = int(value.split()[0]) / 1024.0
+    return found["VmRSS"], found["VmSize"]
+
+
+def log(msg):
+    rss, size = status()
+    print(f"[{time.time() - T0:6.1f}s] {msg:55s} RSS {rss:7.0f} MB  VmSize {size:7.0f} MB",
+          flush=True)
+
+
+_pipelines = {}
+
+
+def pipeline(h, w):
+    """A pipeline of one Resize to h x w, built once."""
+    from vorns import _vorns
+    if (h, w) not in _pipelines:
+        doc = {"transforms": [{"type": "Resize", "height": h, "width": w}]}
+        _pipelines[(h, w)] = _vorns._Pipeline(json.dumps(doc))
+    return _pipelines[(h, w)]
+
+
+def small_image():
+    import numpy as np
+    return np.zeros((8, 8, 3), np.uint8)
+
+
+def apply(h, w):
+    out = pipeline(h, w).apply(small_image())
+    del out
+    gc.collect()
+
+
+def batch(h, w, n, threads):
+    images = [small_image() for _ in range(n)]
+    out = pipeline(h, w).apply_batch(images, num_threads=threads)
+    del out
+    gc.collect()
+
+
+def run_steps(args):
+    import numpy as np  # noqa: F401
+    from vorns import _vorns  # noqa: F401
+
+    t, n, later = args.threads, args.images, args.later
+    log(f"start threads={t} images={n} later={later}")
+    apply(100, 100)  # warm-up: the first call sets the heap up
+    base, _ = status()
+    log("after warm-up apply 100x100x3")
+    batch(9000, 9000, n, t)
+    log(f"batch {n}x9000x9000x3 on {t} threads, freed")
+    calls = 0
+    back = False
+    step = 0
+    for step in range(1, args.max_steps + 1):
+        time.sleep(11)
+        if later == "apply":
+            apply(500, 500)
+        elif later == "batch":
+            batch(500, 500, t, t)
+        elif later == "small":
+            apply(100, 100)
+        if later != "none":
+            calls += 1
+        log(f"step {step}: sleep 11 s + later {later}")
+        if status()[0] < base + 50:
+            back = True
+            break
+    rss = status()[0]
+    verdict = "back within 50 MB of the warm-up level" if back else "not back within 50 MB"
+    print(f"RESULT threads={t} images={n} later={later}: {verdict} after {step} steps, "
+          f"{calls} later calls, final RSS {rss:.0f} MB (warm-up {base:.0f} MB)", flush=True)
+
+
+def run_vmsize(args):
+    k = args.threads
+    log("before importing numpy")
+    import numpy as np  # noqa: F401
+    log("after importing numpy")
+    from vorns import _vorns  # noqa: F401
+    log("after importing vorns._vorns")
+    pipeline(100, 100)
+    log("after building a pipeline")
+    apply(100, 100)
+    log("after apply 100x100x3")
+    apply(500, 500)
+    log("after apply 500x500x3")
+    batch(2000, 2000, k, k)
+    log(f"after batch {k}x2000x2000x3 on {k} threads")
+    for _ in range(2):
+        time.sleep(11)
+        apply(500, 500)
+        log("after sleep 11 s + apply 500x500x3")
+
+
+def parse_size(text):
+    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+    suffix = text[-1].upper()
+    if suffix in units:
+        return int(float(text[:-1]) * units[suffix])
+    return int(text)
+
+
+def attempt(name, fn):
+    try:
+        fn()
+        log(f"{name}: OK")
+    except MemoryError as e:
+        log(f"{name}: MemoryError {e}")
+    except Exception as e:  # anything else the limit brings out is reported, not hidden
+        log(f"{name}: {type(e).__name__} {e}")
+
+
+def run_cap(args, limit):
+    import numpy as np
+    from vorns import _vorns  # noqa: F401
+
+    pipeline(500, 500)
+    pipeline(4000, 4000)
+    print(f"RLIMIT_AS {limit / 2**20:.0f} MB, scenario {args.scenario}, threads {args.threads}",
+          flush=True)
+    log("after imports")
+    if args.scenario == "apply500":
+        attempt("apply 500x500x3", lambda: apply(500, 500))
+    else:
+        attempt(f"batch 6x4000x4000x3 on {args.threads} threads",
+                lambda: batch(4000, 4000, 6, args.threads))
+
+    def numpy_alloc(n):
+        a = np.empty(n, np.uint8)
+        a.fill(1)
+        del a
+
+    attempt("numpy 100e6 uint8 + fill", lambda: numpy_alloc(100_000_000))
+    attempt("numpy 500e6 uint8 + fill", lambda: numpy_alloc(500_000_000))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    sub = ap.add_subparsers(dest="command")
+    sub.required = True
+    p = sub.add_parser("steps", help="RSS after a large batch, step by step")
+    p.add_argument("--threads", type=int, default=6)
+    p.add_argument("--images", type=int, default=6)
+    p.add_argument("--later", choices=["apply", "batch", "small", "none"], default="apply")
+    p.add_argument("--max-steps", type=int, default=12)
+    p = sub.add_parser("vmsize", help="VmSize at each stage")
+    p.add_argument("--threads", type=int, default=6)
+    p = sub.add_parser("cap", help="calls and NumPy allocations under RLIMIT_AS")
+    p.add_argument("--limit", required=True, help="bytes, or with a K, M or G suffix")
+    p.add_argument("--scenario", choices=["apply500", "batch4000"], required=True)
+    p.add_argument("--threads", type=int, default=6)
+    args = ap.parse_args()
+
+    if args.command == "cap":
+        import resource
+        limit = parse_size(args.limit)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))  # before NumPy or vorns loads
+        run_cap(args, limit)
+    elif args.command == "vmsize":
+        run_vmsize(args)
+    else:
+        run_steps(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
