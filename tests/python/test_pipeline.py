@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import vorns._vorns as m
-from conftest import assert_same_result, document, image, pipeline
+from conftest import assert_same_result, document, image, module_kinds, pipeline
 
 EMPTY = '{"transforms":[]}'
 
@@ -414,3 +414,55 @@ def test_validate_transform_reads_and_validates_at_depth_0():
     with pytest.raises(ValueError) as e:
         m._validate_transform(text(128))
     assert re.fullmatch(r"invalid transform parameters: recursion limit exceeded at line 1 column \d+", str(e.value))
+
+
+# Values of each JSON type, and arrays of the wrong length, for every key.
+SWEEP_VALUES = ['"x"', "null", "true", "{}", "[]", "-1", "1.5", "5", "[1]", "[1,2,3]", '[1,"a"]', "[2,1]"]
+SWEEP_REQUIRED = {"transforms": [], "n": 0, "height": 5, "width": 5, "max_size": [5]}
+
+
+def test_every_key_of_every_kind_follows_the_refusal_rules():
+    """Over every kind, every key and values of every JSON type: a value
+    refusal names the kind first, with no position; the reader's words name no
+    kind and are placed past the transform of the document's list (here at
+    the next transform's brace), however deep, or, from _validate_transform,
+    not placed at all."""
+    kinds = module_kinds()
+    named = re.compile(r"\b(" + "|".join(kinds) + r")\b")
+    checked = 0
+    for kind in kinds:
+        required = {k: v for k, v in SWEEP_REQUIRED.items()
+                    if k in json.loads(m._Pipeline(document({"type": kind, **SWEEP_REQUIRED}), 0).to_json())["transforms"][0]}
+        (keys,) = json.loads(m._Pipeline(document({"type": kind, **required}), 0).to_json())["transforms"]
+        for key in keys:
+            if key == "type":
+                continue
+            for value in SWEEP_VALUES:
+                rest = ",".join(f'"{k}":{json.dumps(v)}' for k, v in required.items() if k != key)
+                transform = '{"type":"%s",%s"%s":%s}' % (kind, rest + "," if rest else "", key, value)
+                held = '{"type":"Compose","transforms":[%s]}' % transform
+                for top in (transform, held):
+                    text = '{"transforms":[%s' % top + NEXT
+                    try:
+                        m._Pipeline(text, 0)
+                        refused = None
+                    except ValueError as e:
+                        refused = str(e)
+                    try:
+                        m._validate_transform(transform)
+                        alone = None
+                    except ValueError as e:
+                        alone = str(e)
+                    if refused is None:
+                        assert alone is None, transform
+                        continue
+                    checked += 1
+                    if not refused.startswith("invalid parameter: bad pipeline spec: "):
+                        assert refused.startswith(f"invalid parameter: {kind}"), (text, refused)
+                        assert " at line " not in refused and alone == refused, (text, refused, alone)
+                        continue
+                    words = refused[len("invalid parameter: bad pipeline spec: "):]
+                    assert not named.search(words), (text, refused)
+                    assert words.endswith(f" at line 1 column {expected_column(text, PAST)}"), (text, refused)
+                    assert alone == "invalid transform parameters: " + words.rsplit(" at line ", 1)[0], (text, alone)
+    assert checked
