@@ -31,6 +31,18 @@ def module_kinds():
     raise AssertionError("a transform of an unknown type was accepted")
 
 
+# Values for the keys some kinds require, and SomeOf's `n` (its default of 1
+# needs a child): enough to build a transform of each kind.
+BUILD_VALUES = {"transforms": [], "n": 0, "height": 4, "width": 4, "max_size": [4]}
+
+
+def required_values(kind):
+    """The keys of BUILD_VALUES that `kind` has, with their values: what a
+    transform of that kind needs beside its `type` to build."""
+    written = json.loads(pipeline({"type": kind, **BUILD_VALUES}).to_json())["transforms"][0]
+    return {key: value for key, value in BUILD_VALUES.items() if key in written}
+
+
 def pipeline(*transforms, seed=0, **kw):
     return m._Pipeline(document(*transforms, **kw), seed)
 

@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 import vorns._vorns as m
-from conftest import module_kinds
+from conftest import module_kinds, required_values
 
 SPEC = "invalid parameter: bad pipeline spec: "
 REFERENCE = Path(__file__).resolve().parents[2] / "docs" / "reference.md"
@@ -31,23 +31,13 @@ def reference_indices():
     return [(int(i), kind) for i, kind in re.findall(r"(\d+) `(\w+)`", text)]
 
 
-# Values for the keys some kinds require, enough to build one of each kind.
-REQUIRED = {"transforms": [], "n": 0, "height": 4, "width": 4, "max_size": [4]}
-
-
-def required(kind):
-    """The subset of REQUIRED that a kind has."""
-    (transform,) = written(json.dumps({"transforms": [{"type": kind, **REQUIRED}]}))["transforms"]
-    return {key: value for key, value in REQUIRED.items() if key in transform}
-
-
 def test_a_kind_index_inside_a_composition_names_the_kind_the_reference_lists():
     listed = reference_indices()
     assert [index for index, _ in listed] == list(range(30))
     assert sorted(kind for _, kind in listed) == sorted(module_kinds())
     for index, kind in listed:
         for holder in ("Compose", "OneOf", "SomeOf", "Sequential"):
-            document = {"transforms": [{"type": holder, "transforms": [{"type": index, **required(kind)}]}]}
+            document = {"transforms": [{"type": holder, "transforms": [{"type": index, **required_values(kind)}]}]}
             (child,) = written(json.dumps(document))["transforms"][0]["transforms"]
             assert child["type"] == kind, (holder, index)
     # the array form takes an index inside a composition too
@@ -110,12 +100,13 @@ OTHER_WORD = {"pad_position": "top_left", "position": "top_left", "border_mode":
 def test_every_word_may_be_an_object_of_one_key_holding_null():
     keys = set()
     for kind in module_kinds():
-        (transform,) = written(json.dumps({"transforms": [{"type": kind, **required(kind)}]}))["transforms"]
+        required = required_values(kind)
+        (transform,) = written(json.dumps({"transforms": [{"type": kind, **required}]}))["transforms"]
         for key, value in transform.items():
             if key == "type" or not isinstance(value, str):
                 continue
             word = OTHER_WORD[key]
-            given = {"type": kind, **required(kind), key: {word: None}}
+            given = {"type": kind, **required, key: {word: None}}
             (got,) = written(json.dumps({"transforms": [given]}))["transforms"]
             assert got[key] == word, (kind, key)
             keys.add(key)

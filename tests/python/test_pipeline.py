@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import vorns._vorns as m
-from conftest import assert_same_result, document, image, module_kinds, pipeline
+from conftest import assert_same_result, document, image, module_kinds, pipeline, required_values
 
 EMPTY = '{"transforms":[]}'
 
@@ -418,7 +418,6 @@ def test_validate_transform_reads_and_validates_at_depth_0():
 
 # Values of each JSON type, and arrays of the wrong length, for every key.
 SWEEP_VALUES = ['"x"', "null", "true", "{}", "[]", "-1", "1.5", "5", "[1]", "[1,2,3]", '[1,"a"]', "[2,1]"]
-SWEEP_REQUIRED = {"transforms": [], "n": 0, "height": 5, "width": 5, "max_size": [5]}
 
 
 def test_every_key_of_every_kind_follows_the_refusal_rules():
@@ -431,8 +430,7 @@ def test_every_key_of_every_kind_follows_the_refusal_rules():
     named = re.compile(r"\b(" + "|".join(kinds) + r")\b")
     checked = 0
     for kind in kinds:
-        required = {k: v for k, v in SWEEP_REQUIRED.items()
-                    if k in json.loads(m._Pipeline(document({"type": kind, **SWEEP_REQUIRED}), 0).to_json())["transforms"][0]}
+        required = required_values(kind)
         (keys,) = json.loads(m._Pipeline(document({"type": kind, **required}), 0).to_json())["transforms"]
         for key in keys:
             if key == "type":
