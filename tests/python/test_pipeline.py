@@ -336,6 +336,16 @@ def test_where_the_reader_places_a_fault(text, words, where):
     assert message.endswith(f" at line 1 column {expected_column(text, where)}"), message
 
 
+def test_columns_count_bytes():
+    text = '{"transforms":[],"p":"\u00e9"}'  # a string where p's number should be
+    after = text.index("}")  # the character after the value, where the fault is placed
+    column = len(text[:after].encode()) + 1
+    assert column == after + 2  # the two bytes of é count
+    with pytest.raises(ValueError) as e:
+        m._Pipeline(text, 0)
+    assert str(e.value).endswith(f" at line 1 column {column}")
+
+
 @pytest.mark.parametrize("text, words, position", [
     # the given transform's `type`, a text that is not a transform, and a
     # number out of range are placed
