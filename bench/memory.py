@@ -5,15 +5,16 @@
     python bench/memory.py vmsize --threads 6
     python bench/memory.py cap --limit 1G --scenario batch4000 [--threads 6]
     python bench/memory.py cap --limit 1300M --scenario apply500
+    python bench/memory.py workers --threads 8 --images 8 --size 10 [--runs 10]
 
 Every figure is read from /proc/self/status: VmRSS (the memory the process
-holds) and VmSize (the address space it has reserved), in MB = kB / 1024.
+holds) and VmSize (the address space it has reserved), in MiB = kB / 1024.
 The work is a pipeline of one Resize that turns an 8x8x3 uint8 image into
 an HxWx3 result; results are freed with `del` and `gc.collect()`.
 
 - steps: after one 100x100x3 warm-up apply, `apply_batch` of --images images
   to 9000x9000x3 on --threads threads, results freed. Then, until RSS is
-  back within 50 MB of its level after the warm-up (or --max-steps): sleep
+  back within 50 MiB of its level after the warm-up (or --max-steps): sleep
   11 s, make one later call (--later apply: one 500x500x3 apply; batch:
   `apply_batch` of --threads images to 500x500x3 on --threads threads;
   small: one 100x100x3 apply; none: nothing), free it, print RSS. Freed
@@ -28,8 +29,15 @@ an HxWx3 result; results are freed with `del` and `gc.collect()`.
   4000x4000x3 images on --threads threads) and reports OK or MemoryError,
   then tries NumPy allocations of 100e6 and 500e6 bytes (filled) under the
   same limit.
+- workers: the VmSize that one `apply_batch` of --images images to
+  --size x --size x 3 on --threads threads adds, after a 500x500x3 apply has
+  made the first reservation, in --runs fresh processes. Each worker starts
+  with its stack and takes a C library heap of its own when it first works
+  on an image; a worker that gets no image takes none.
 
-Each `steps` run takes about 30 s to a minute. The allocator's settings can
+A `steps` run makes one later call every 11 s until RSS is back: with
+`--later apply` or `batch` 2 or 3 steps, 23 to 35 s; with `small` or `none`,
+which give nothing back, all --max-steps steps (132 s by default). The allocator's settings can
 be set in front of the command to see their effect, e.g.
 `MIMALLOC_PURGE_DELAY=0`, `MIMALLOC_ARENA_RESERVE=64M`, `MALLOC_ARENA_MAX=1`.
 NumPy and vorns are imported inside the functions, so that `vmsize` and
@@ -46,7 +54,7 @@ T0 = time.time()
 
 
 def status():
-    """(VmRSS, VmSize) of this process in MB."""
+    """(VmRSS, VmSize) of this process in MiB."""
     found = {}
     with open("/proc/self/status") as f:
         for line in f:
@@ -58,7 +66,7 @@ def status():
 
 def log(msg):
     rss, size = status()
-    print(f"[{time.time() - T0:6.1f}s] {msg:55s} RSS {rss:7.0f} MB  VmSize {size:7.0f} MB",
+    print(f"[{time.time() - T0:6.1f}s] {msg:55s} RSS {rss:7.0f} MiB  VmSize {size:7.0f} MiB",
           flush=True)
 
 
@@ -121,9 +129,9 @@ def run_steps(args):
             back = True
             break
     rss = status()[0]
-    verdict = "back within 50 MB of the warm-up level" if back else "not back within 50 MB"
+    verdict = "back within 50 MiB of the warm-up level" if back else "not back within 50 MiB"
     print(f"RESULT threads={t} images={n} later={later}: {verdict} after {step} steps, "
-          f"{calls} later calls, final RSS {rss:.0f} MB (warm-up {base:.0f} MB)", flush=True)
+          f"{calls} later calls, final RSS {rss:.0f} MiB (warm-up {base:.0f} MiB)", flush=True)
 
 
 def run_vmsize(args):
@@ -171,7 +179,7 @@ def run_cap(args, limit):
 
     pipeline(500, 500)
     pipeline(4000, 4000)
-    print(f"RLIMIT_AS {limit / 2**20:.0f} MB, scenario {args.scenario}, threads {args.threads}",
+    print(f"RLIMIT_AS {limit / 2**20:.0f} MiB, scenario {args.scenario}, threads {args.threads}",
           flush=True)
     log("after imports")
     if args.scenario == "apply500":
@@ -189,6 +197,26 @@ def run_cap(args, limit):
     attempt("numpy 500e6 uint8 + fill", lambda: numpy_alloc(500_000_000))
 
 
+def run_workers(args):
+    """One batch in this process when --runs is 0, else --runs fresh processes."""
+    if args.runs:
+        import subprocess
+        command = [sys.executable, __file__, "workers", "--threads", str(args.threads),
+                   "--images", str(args.images), "--size", str(args.size), "--runs", "0"]
+        for _ in range(args.runs):
+            subprocess.run(command, check=True)
+        return
+    import numpy as np  # noqa: F401
+    from vorns import _vorns  # noqa: F401
+
+    apply(500, 500)  # the first call makes the allocator's first reservation
+    before = status()[1]
+    batch(args.size, args.size, args.images, args.threads)
+    added = status()[1] - before
+    print(f"batch {args.images}x{args.size}x{args.size}x3 on {args.threads} threads: VmSize +{added:.0f} MiB, "
+          f"{added / args.threads:.1f} MiB per thread", flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = ap.add_subparsers(dest="command")
@@ -201,9 +229,14 @@ def main():
     p = sub.add_parser("vmsize", help="VmSize at each stage")
     p.add_argument("--threads", type=int, default=6)
     p = sub.add_parser("cap", help="calls and NumPy allocations under RLIMIT_AS")
-    p.add_argument("--limit", required=True, help="bytes, or with a K, M or G suffix")
+    p.add_argument("--limit", required=True, help="bytes, or KiB, MiB or GiB with a K, M or G suffix")
     p.add_argument("--scenario", choices=["apply500", "batch4000"], required=True)
     p.add_argument("--threads", type=int, default=6)
+    p = sub.add_parser("workers", help="VmSize that one batch's workers add")
+    p.add_argument("--threads", type=int, default=8)
+    p.add_argument("--images", type=int, default=8)
+    p.add_argument("--size", type=int, default=2000)
+    p.add_argument("--runs", type=int, default=1)
     args = ap.parse_args()
 
     if args.command == "cap":
@@ -211,6 +244,8 @@ def main():
         limit = parse_size(args.limit)
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))  # before NumPy or vorns loads
         run_cap(args, limit)
+    elif args.command == "workers":
+        run_workers(args)
     elif args.command == "vmsize":
         run_vmsize(args)
     else:

@@ -399,10 +399,10 @@ TEST(NormalizePerImage, StatisticsAndMapFollowElementOrderOnBothPaths) {
 // element order, as it does for its least value. Every value is negative but
 // three zeros in channel ch, at pixels 5 and 10 and in the last pixel: the
 // first of sign s, the two later ones of the other sign. At 2 x 37 pixels
-// and 1, 2, 3 or 8 channels (24 lanes) one of the later zeros lies in a lower
-// lane than the first one (for 1 and 3 channels the last pixel's, in the tail
-// after the last block of 24), so lanes merged lowest first would keep the
-// other sign.
+// and 1, 2, 3 or 8 channels (24 lanes, element i in lane i mod 24) the last
+// pixel's zero lies in a lower lane than the first one, in the tail after
+// the last block of 24, and with 3 and 8 channels so does the zero at pixel
+// 10, within a block; so lanes merged lowest first would keep the other sign.
 TEST(NormalizePerImage, ZeroGreatestValueTakesTheFirstZerosSign) {
     namespace nz = ops::normalize;
     const std::size_t h = 2, w = 37;

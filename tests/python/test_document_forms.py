@@ -106,13 +106,17 @@ def test_every_word_may_be_an_object_of_one_key_holding_null():
             if key == "type" or not isinstance(value, str):
                 continue
             word = OTHER_WORD[key]
-            given = {"type": kind, **required, key: {word: None}}
-            (got,) = written(json.dumps({"transforms": [given]}))["transforms"]
-            assert got[key] == word, (kind, key)
+            for inner in (None, {}):  # a transform's word also takes {}
+                given = {"type": kind, **required, key: {word: inner}}
+                (got,) = written(json.dumps({"transforms": [given]}))["transforms"]
+                assert got[key] == word, (kind, key, inner)
             keys.add(key)
     assert keys == set(OTHER_WORD)
     for target, word in (("bbox_params", "yolo"), ("keypoint_params", "xyas")):
         assert written(json.dumps({"transforms": [], target: {"format": {word: None}}}))[target]["format"] == word
+        # a format takes null only
+        assert refusal(json.dumps({"transforms": [], target: {"format": {word: {}}}})).startswith(
+            SPEC + "invalid type: map, expected unit at line 1 column ")
     # CoarseDropout's fill takes its words as strings only
     assert refusal('{"transforms":[{"type":"CoarseDropout","fill":{"random":null}}]}') == (
         SPEC + "data did not match any variant of untagged enum DropoutFill at line 1 column 64")
@@ -165,5 +169,6 @@ def test_the_reader_takes_127_levels_counted_from_the_text_given():
     '{"transforms":[],"bbox_params":{"format":"coco","junk":%s}}',
     '{"transforms":[],"keypoint_params":{"format":"xy","junk":%s}}',
 ])
-def test_unknown_keys_outside_the_transforms_are_skipped_however_deep(text):
-    m._Pipeline(text % nested_arrays(1000), 0)
+@pytest.mark.parametrize("value", [nested_arrays(1000), "1e400", "[-1e400]"])
+def test_unknown_keys_outside_the_transforms_are_skipped_however_deep_or_large(text, value):
+    m._Pipeline(text % value, 0)

@@ -226,11 +226,13 @@ def test_min_visibility_refusal_gives_no_value():
 
 
 @pytest.mark.parametrize("text, words", [
-    # the reader's words name a kind for these two
+    # the reader's words name a kind: for a short array form of a transform,
+    # and for target parameters of the wrong type
     ('{"transforms":[["RandomCrop",5]]}', "invalid length 1, expected struct variant Transform::RandomCrop with 8 elements"),
     ('{"transforms":[],"bbox_params":5}', "invalid type: integer `5`, expected struct BboxParams"),
     ('{"transforms":[],"keypoint_params":"xy"}', 'invalid type: string "xy", expected struct KeypointParams'),
-    # a valid document given broken JSON's words: a format that is not a string or an object
+    # valid JSON but not a valid document, given broken JSON's words: a
+    # format that is neither a string nor an object
     ('{"transforms":[],"bbox_params":{"format":7}}', "expected value"),
     ('{"transforms":[],"bbox_params":{"format":null}}', "expected value"),
     ('{"transforms":[],"keypoint_params":{"format":[]}}', "expected value"),
@@ -289,6 +291,8 @@ POSITIONS = [
      "unknown variant `bogus`, expected one of `nearest`, `linear`, `cubic`, `area`, `lanczos`", PAST),
     ('{"transforms":[["Rotate",[0,0],"linear","nearest","constant",[0],[0],"largest_box",false,false,1,1]' + NEXT,
      "invalid length 11, expected 10 elements in sequence", PAST),
+    ('{"transforms":[{"type":"Rotate","rotate_method":"bogus"}' + NEXT,
+     "unknown variant `bogus`, expected `largest_box` or `ellipse`", PAST),
     # a transform of the document's list that is not one, and a fault of its `type`
     ('{"transforms":[7' + NEXT, "invalid type: integer `7`, expected internally tagged enum Transform", ("after", "7")),
     ('{"transforms":[{"type":"Flip"}' + NEXT, "unknown variant `Flip`, expected one of `Compose`", ("after", '"Flip"')),
@@ -307,6 +311,8 @@ POSITIONS = [
     # but a number out of range is placed at the number, wherever it lies
     ('{"transforms":[{"type":"OneOf","transforms":[{"type":"Rotate","p":1e400}]}' + NEXT, "number out of range",
      ("at", "0}")),
+    # also in the value of a key the kind does not have
+    ('{"transforms":[{"type":"Rotate","junk":[1e400]}' + NEXT, "number out of range", ("at", "0]")),
     # outside the transforms
     ('{"transforms":[],"bbox_params":{"format":"coco","clip":1}}', "invalid type: integer `1`, expected a boolean",
      ("after", '"clip":1')),
@@ -317,6 +323,15 @@ POSITIONS = [
      ("at", ': "xy"}')),
     ('{"transforms":[],"keypoint_params":{"format":"zx"}}', "unknown variant `zx`, expected one of `xy`",
      ("after", '"zx"')),
+    # a missing key of the document when nothing follows its brace: at the brace
+    ('{"p":0}', "missing field `transforms`", ("at", "}")),
+    # a format object takes one key, holding null: no key gets broken JSON's
+    # words at the brace, and anything after the null (a second key, a
+    # trailing comma) at the comma
+    ('{"transforms":[],"bbox_params":{"format":{}}}', "expected value", ("at", "}}}")),
+    ('{"transforms":[],"keypoint_params":{"format":{"xy":null,"yx":null}}}', "expected value", ("at", ',"yx"')),
+    ('{"transforms":[],"bbox_params":{"format":{"coco":null,}}}', "expected value", ("at", ",}")),
+    ('{"transforms":[],"bbox_params":{"format":{"coco":{}}}}', "invalid type: map, expected unit", ("at", "{}")),
 ]
 
 
@@ -375,11 +390,11 @@ def test_the_indented_example_places_the_height_on_line_5_past_its_transform():
     text = json.dumps({"transforms": [CROP, FLIP]}, indent=2)
     with pytest.raises(ValueError) as e:
         m._Pipeline(text, 0)
-    line, column = map(int, re.search(r"at line (\d+) column (\d+)$", str(e.value)).groups())
-    assert str(e.value) == WRONG_HEIGHT.format(line, column)
+    assert str(e.value) == ("invalid parameter: bad pipeline spec: invalid type: floating point `5.0`, "
+                            "expected usize at line 8 column 5")
     lines = text.splitlines()
     assert lines[4].strip() == '"height": 5.0,'
-    assert (line, column) == (8, 5) and lines[line - 1][column - 1] == "{"  # the flip's brace
+    assert lines[7][4] == "{"  # the flip's brace
 
 
 @pytest.mark.parametrize("kind", ["HorizontalFlip", "VerticalFlip", "Transpose", "RandomRotate90"])
