@@ -390,8 +390,7 @@ def test_the_indented_example_places_the_height_on_line_5_past_its_transform():
     text = json.dumps({"transforms": [CROP, FLIP]}, indent=2)
     with pytest.raises(ValueError) as e:
         m._Pipeline(text, 0)
-    assert str(e.value) == ("invalid parameter: bad pipeline spec: invalid type: floating point `5.0`, "
-                            "expected usize at line 8 column 5")
+    assert str(e.value) == WRONG_HEIGHT.format(8, 5)
     lines = text.splitlines()
     assert lines[4].strip() == '"height": 5.0,'
     assert lines[7][4] == "{"  # the flip's brace
@@ -464,6 +463,11 @@ def test_every_key_of_every_kind_follows_the_refusal_rules():
                 rest = ",".join(f'"{k}":{json.dumps(v)}' for k, v in required.items() if k != key)
                 transform = '{"type":"%s",%s"%s":%s}' % (kind, rest + "," if rest else "", key, value)
                 held = '{"type":"Compose","transforms":[%s]}' % transform
+                try:
+                    m._validate_transform(transform)
+                    alone = None
+                except ValueError as e:
+                    alone = str(e)
                 for top in (transform, held):
                     text = '{"transforms":[%s' % top + NEXT
                     try:
@@ -471,11 +475,6 @@ def test_every_key_of_every_kind_follows_the_refusal_rules():
                         refused = None
                     except ValueError as e:
                         refused = str(e)
-                    try:
-                        m._validate_transform(transform)
-                        alone = None
-                    except ValueError as e:
-                        alone = str(e)
                     if refused is None:
                         assert alone is None, transform
                         continue
