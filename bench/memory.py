@@ -1,7 +1,7 @@
 """How the memory of vorns' results goes back to the system, and how address space is reserved.
 
     PYTHONPATH=<dir holding the vorns package> python bench/memory.py steps --threads 6 --images 6
-    python bench/memory.py steps --threads 8 --images 16 [--later apply|batch|small|none] [--max-steps 12]
+    python bench/memory.py steps --threads 8 --images 16 [--later apply|batch|small|none] [--later-size 500] [--max-steps 12]
     python bench/memory.py vmsize --threads 6
     python bench/memory.py cap --limit 1G --scenario batch4000 [--threads 6]
     python bench/memory.py cap --limit 1300M --scenario apply500
@@ -15,8 +15,9 @@ an HxWx3 result; results are freed with `del` and `gc.collect()`.
 - steps: after one 100x100x3 warm-up apply, `apply_batch` of --images images
   to 9000x9000x3 on --threads threads, results freed. Then, until RSS is
   back within 50 MiB of its level after the warm-up (or --max-steps): sleep
-  11 s, make one later call (--later apply: one 500x500x3 apply; batch:
-  `apply_batch` of --threads images to 500x500x3 on --threads threads;
+  11 s, make one later call (--later apply: one apply to SxSx3, S being
+  --later-size, 500 by default; batch: `apply_batch` of --threads images to
+  SxSx3 on --threads threads;
   small: one 100x100x3 apply; none: nothing), free it, print RSS. Freed
   memory goes back to the system only when a later call comes after the
   allocator's purge delay, and then a part per call.
@@ -104,8 +105,8 @@ def run_steps(args):
     import numpy as np  # noqa: F401
     from vorns import _vorns  # noqa: F401
 
-    t, n, later = args.threads, args.images, args.later
-    log(f"start threads={t} images={n} later={later}")
+    t, n, later, size = args.threads, args.images, args.later, args.later_size
+    log(f"start threads={t} images={n} later={later} size={size}")
     apply(100, 100)  # warm-up: the first call sets the heap up
     base, _ = status()
     log("after warm-up apply 100x100x3")
@@ -117,14 +118,14 @@ def run_steps(args):
     for step in range(1, args.max_steps + 1):
         time.sleep(11)
         if later == "apply":
-            apply(500, 500)
+            apply(size, size)
         elif later == "batch":
-            batch(500, 500, t, t)
+            batch(size, size, t, t)
         elif later == "small":
             apply(100, 100)
         if later != "none":
             calls += 1
-        log(f"step {step}: sleep 11 s + later {later}")
+        log(f"step {step}: sleep 11 s + later {later} {size}x{size}x3")
         if status()[0] < base + 50:
             back = True
             break
@@ -225,6 +226,8 @@ def main():
     p.add_argument("--threads", type=int, default=6)
     p.add_argument("--images", type=int, default=6)
     p.add_argument("--later", choices=["apply", "batch", "small", "none"], default="apply")
+    p.add_argument("--later-size", type=int, default=500,
+                   help="side of the later call's results (apply and batch)")
     p.add_argument("--max-steps", type=int, default=12)
     p = sub.add_parser("vmsize", help="VmSize at each stage")
     p.add_argument("--threads", type=int, default=6)

@@ -326,8 +326,9 @@ POSITIONS = [
     # a missing key of the document when nothing follows its brace: at the brace
     ('{"p":0}', "missing field `transforms`", ("at", "}")),
     # a format object takes one key, holding null: no key gets broken JSON's
-    # words at the brace, and anything after the null (a second key, a
-    # trailing comma) at the comma
+    # words at the brace, anything after the null (a second key, a trailing
+    # comma) at the comma, and a key holding an object the reader's
+    # `expected unit` at that object's brace
     ('{"transforms":[],"bbox_params":{"format":{}}}', "expected value", ("at", "}}}")),
     ('{"transforms":[],"keypoint_params":{"format":{"xy":null,"yx":null}}}', "expected value", ("at", ',"yx"')),
     ('{"transforms":[],"bbox_params":{"format":{"coco":null,}}}', "expected value", ("at", ",}")),
