@@ -48,18 +48,22 @@ def test_training_loop_examples_run(tmp_path):
 DOCUMENTS = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md")), ROOT / "bench" / "README.md"]
 
 
+def prose(path):
+    """A Markdown file's text without its code blocks."""
+    return re.sub(r"```.*?```", "", path.read_text(), flags=re.S)
+
+
 def anchors(path):
     """The anchors a Markdown file's headings get: lower case, punctuation
     but hyphens and underscores dropped, spaces turned into hyphens."""
-    text = re.sub(r"```.*?```", "", path.read_text(), flags=re.S)
+    text = prose(path)
     return {re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
             for heading in re.findall(r"^#+\s+(.*)$", text, re.M)}
 
 
 def links(path):
     """(target file, anchor or None) of each relative link, code left out."""
-    text = re.sub(r"```.*?```", "", path.read_text(), flags=re.S)
-    text = re.sub(r"(`+).*?\1", "", text)
+    text = re.sub(r"(`+).*?\1", "", prose(path))
     for target in re.findall(r"\]\(([^)\s]+)\)", text):
         if re.match(r"[a-z]+:", target):
             continue
