@@ -2,9 +2,11 @@
 
     PYTHONPATH=<dir holding the vorns package> python bench/memory.py steps --threads 6 --images 6
     python bench/memory.py steps --threads 8 --images 16 [--later apply|batch|small|none] [--later-size 500] [--max-steps 12]
-    python bench/memory.py vmsize --threads 6
+    python bench/memory.py delay [--first-images 4 --first-size 2000 --gap 3] [--second-images 4 --second-size 4000]
+    python bench/memory.py vmsize --threads 6 [--limit 1G]
     python bench/memory.py cap --limit 1G --scenario batch4000 [--threads 6]
     python bench/memory.py cap --limit 1300M --scenario apply500
+    python bench/memory.py cap --limit 1G --scenario hold4000
     python bench/memory.py workers --threads 8 --images 8 --size 10 [--runs 10]
 
 Every figure is read from /proc/self/status: VmRSS (the memory the process
@@ -18,18 +20,28 @@ an HxWx3 result; results are freed with `del` and `gc.collect()`.
   11 s, make one later call (--later apply: one apply to SxSx3, S being
   --later-size, 500 by default; batch: `apply_batch` of --threads images to
   SxSx3 on --threads threads;
-  small: one 100x100x3 apply; none: nothing), free it, print RSS. Freed
-  memory goes back to the system only when a later call comes after the
-  allocator's purge delay, and then a part per call.
+  small: one 100x100x3 apply; none: nothing), free it, print RSS and the
+  call made. Freed memory goes back to the system only when a later call
+  comes after the allocator's purge delay, and then a part per call.
+- delay: what the purge delay counts from. After a 100x100x3 warm-up apply,
+  optionally a first batch (--first-images results of --first-size, 0 for
+  none) freed --gap seconds before a second batch (--second-images results
+  of --second-size), both on --threads threads; then one apply to SxSx3 (S
+  being --later-size) every --interval seconds, each logged with the time
+  since each free, until RSS is back within 50 MiB of its level after the
+  warm-up (or --max-time seconds have passed after the second free). It
+  prints each call at which RSS fell by more than 10 MiB.
 - vmsize: VmSize at each stage, from before NumPy is imported to after a
   batch of --threads 2000x2000x3 results on --threads threads and two
   rounds of sleep 11 s + a 500x500x3 apply: the address space reserved
-  never goes down.
+  never goes down. --limit sets RLIMIT_AS first, as cap does, and a batch
+  that the limit refuses is logged as MemoryError.
 - cap: sets RLIMIT_AS to --limit before NumPy or vorns is imported, runs the
   scenario (apply500: one 500x500x3 apply; batch4000: `apply_batch` of 6
-  4000x4000x3 images on --threads threads) and reports OK or MemoryError,
-  then tries NumPy allocations of 100e6 and 500e6 bytes (filled) under the
-  same limit.
+  4000x4000x3 images on --threads threads; hold4000: applies to 4000x4000x3,
+  each result held, until MemoryError or 12, with VmSize after each, then
+  all freed) and reports OK or MemoryError, then tries NumPy allocations of
+  100e6 and 500e6 bytes (filled) under the same limit.
 - workers: the VmSize that one `apply_batch` of --images images to
   --size x --size x 3 on --threads threads adds, after a 500x500x3 apply has
   made the first reservation, in --runs fresh processes. Each worker starts
@@ -38,7 +50,8 @@ an HxWx3 result; results are freed with `del` and `gc.collect()`.
 
 A `steps` run makes one later call every 11 s until RSS is back: with
 `--later apply` or `batch` 2 or 3 steps, 23 to 35 s; with `small` or `none`,
-which give nothing back, all --max-steps steps (132 s by default). The allocator's settings can
+which give nothing back, all --max-steps steps (132 s by default). A `delay`
+run takes about 10 s after its first free. The allocator's settings can
 be set in front of the command to see their effect, e.g.
 `MIMALLOC_PURGE_DELAY=0`, `MIMALLOC_ARENA_RESERVE=64M`, `MALLOC_ARENA_MAX=1`.
 NumPy and vorns are imported inside the functions, so that `vmsize` and
@@ -106,7 +119,8 @@ def run_steps(args):
     from vorns import _vorns  # noqa: F401
 
     t, n, later, size = args.threads, args.images, args.later, args.later_size
-    log(f"start threads={t} images={n} later={later} size={size}")
+    log(f"start threads={t} images={n} later={later}"
+        + (f" later-size={size}" if later in ("apply", "batch") else ""))
     apply(100, 100)  # warm-up: the first call sets the heap up
     base, _ = status()
     log("after warm-up apply 100x100x3")
@@ -119,13 +133,18 @@ def run_steps(args):
         time.sleep(11)
         if later == "apply":
             apply(size, size)
+            made = f"apply {size}x{size}x3"
         elif later == "batch":
             batch(size, size, t, t)
+            made = f"batch {t}x{size}x{size}x3 on {t} threads"
         elif later == "small":
             apply(100, 100)
+            made = "apply 100x100x3"
+        else:
+            made = "no call"
         if later != "none":
             calls += 1
-        log(f"step {step}: sleep 11 s + later {later} {size}x{size}x3")
+        log(f"step {step}: sleep 11 s + {made}")
         if status()[0] < base + 50:
             back = True
             break
@@ -135,8 +154,51 @@ def run_steps(args):
           f"{calls} later calls, final RSS {rss:.0f} MiB (warm-up {base:.0f} MiB)", flush=True)
 
 
+def run_delay(args):
+    import numpy as np  # noqa: F401
+    from vorns import _vorns  # noqa: F401
+
+    t, size = args.threads, args.later_size
+    apply(100, 100)  # warm-up: the first call sets the heap up
+    base, _ = status()
+    log("after warm-up apply 100x100x3")
+    first_free = None
+    if args.first_images:
+        n, s = args.first_images, args.first_size
+        batch(s, s, n, t)
+        first_free = time.time()
+        log(f"batch {n}x{s}x{s}x3 on {t} threads, freed")
+        time.sleep(args.gap)
+    n, s = args.second_images, args.second_size
+    batch(s, s, n, t)
+    second_free = time.time()
+    log(f"batch {n}x{s}x{s}x3 on {t} threads, freed")
+    falls = []
+    held = status()[0]
+    while time.time() - second_free < args.max_time and held >= base + 50:
+        time.sleep(args.interval)
+        called = time.time()
+        apply(size, size)
+        since = f"{called - second_free:.1f} s after the last free"
+        if first_free is not None:
+            since += f", {called - first_free:.1f} s after the first"
+        log(f"apply {size}x{size}x3 made {since}")
+        rss = status()[0]
+        if rss < held - 10:
+            falls.append(f"by {held - rss:.0f} MiB at the apply made {since}")
+        held = rss
+    print(f"RESULT first={args.first_images}x{args.first_size} gap={args.gap} s "
+          f"second={n}x{s}: RSS fell " + ("; ".join(falls) if falls else "at no call")
+          + f"; final RSS {held:.0f} MiB (warm-up {base:.0f} MiB)", flush=True)
+
+
 def run_vmsize(args):
     k = args.threads
+    if args.limit:
+        import resource
+        limit = parse_size(args.limit)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))  # before NumPy or vorns loads
+        print(f"RLIMIT_AS {limit / 2**20:.0f} MiB", flush=True)
     log("before importing numpy")
     import numpy as np  # noqa: F401
     log("after importing numpy")
@@ -148,8 +210,11 @@ def run_vmsize(args):
     log("after apply 100x100x3")
     apply(500, 500)
     log("after apply 500x500x3")
-    batch(2000, 2000, k, k)
-    log(f"after batch {k}x2000x2000x3 on {k} threads")
+    try:
+        batch(2000, 2000, k, k)
+        log(f"after batch {k}x2000x2000x3 on {k} threads")
+    except MemoryError:  # under a tight --limit
+        log(f"batch {k}x2000x2000x3 on {k} threads: MemoryError")
     for _ in range(2):
         time.sleep(11)
         apply(500, 500)
@@ -185,6 +250,18 @@ def run_cap(args, limit):
     log("after imports")
     if args.scenario == "apply500":
         attempt("apply 500x500x3", lambda: apply(500, 500))
+    elif args.scenario == "hold4000":
+        held = []
+        image = small_image()
+        for i in range(1, 13):
+            try:
+                held.append(pipeline(4000, 4000).apply(image)[0])
+            except MemoryError:
+                log(f"apply 4000x4000x3 number {i}: MemoryError")
+                break
+            log(f"apply 4000x4000x3 number {i}, held")
+        del held
+        gc.collect()
     else:
         attempt(f"batch 6x4000x4000x3 on {args.threads} threads",
                 lambda: batch(4000, 4000, 6, args.threads))
@@ -229,11 +306,22 @@ def main():
     p.add_argument("--later-size", type=int, default=500,
                    help="side of the later call's results (apply and batch)")
     p.add_argument("--max-steps", type=int, default=12)
+    p = sub.add_parser("delay", help="when freed memory goes back, after one or two frees")
+    p.add_argument("--threads", type=int, default=4)
+    p.add_argument("--first-images", type=int, default=0, help="0: no first batch")
+    p.add_argument("--first-size", type=int, default=2000)
+    p.add_argument("--gap", type=float, default=3.0, help="seconds between the two frees")
+    p.add_argument("--second-images", type=int, default=4)
+    p.add_argument("--second-size", type=int, default=4000)
+    p.add_argument("--interval", type=float, default=0.5, help="seconds between later calls")
+    p.add_argument("--later-size", type=int, default=500)
+    p.add_argument("--max-time", type=float, default=15.0)
     p = sub.add_parser("vmsize", help="VmSize at each stage")
     p.add_argument("--threads", type=int, default=6)
+    p.add_argument("--limit", help="RLIMIT_AS to set first, as for cap")
     p = sub.add_parser("cap", help="calls and NumPy allocations under RLIMIT_AS")
     p.add_argument("--limit", required=True, help="bytes, or KiB, MiB or GiB with a K, M or G suffix")
-    p.add_argument("--scenario", choices=["apply500", "batch4000"], required=True)
+    p.add_argument("--scenario", choices=["apply500", "batch4000", "hold4000"], required=True)
     p.add_argument("--threads", type=int, default=6)
     p = sub.add_parser("workers", help="VmSize that one batch's workers add")
     p.add_argument("--threads", type=int, default=8)
@@ -251,6 +339,8 @@ def main():
         run_workers(args)
     elif args.command == "vmsize":
         run_vmsize(args)
+    elif args.command == "delay":
+        run_delay(args)
     else:
         run_steps(args)
 

@@ -1,12 +1,17 @@
-"""The README: its two commands are the ones CI runs, its examples run, and every
-link of the README and the documents beside it reaches a file and a heading."""
+"""The README: its two commands are the ones CI runs, its examples run, every
+link of the README and the documents beside it reaches a file and a heading,
+and the refusals it quotes and the rules of its API items hold."""
 
+import json
 import pathlib
 import re
 import subprocess
 import sys
 
+import numpy as np
 import pytest
+
+import vorns._vorns as m
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text()
@@ -79,3 +84,97 @@ def test_every_link_points_at_a_file_and_heading_that_exist(document):
         assert target.exists(), f"{document.name}: {target} does not exist"
         if anchor is not None:
             assert anchor in anchors(target), f"{document.name}: no heading #{anchor} in {target.name}"
+
+
+FLIP = '{"type": "HorizontalFlip", "p": 1.5}'
+CROP = '{"transforms":[{"type":"RandomCrop","height":5.0,"width":5}]}'
+FLIP_THEN_CROP = '{"transforms":[{"type":"HorizontalFlip","p":1.5},{"type":"RandomCrop","height":5.0,"width":5}]}'
+CROP_MESSAGE = "invalid parameter: bad pipeline spec: invalid type: floating point `5.0`, expected usize at line 1 column {}"
+BOXES = json.dumps({"transforms": [], "bbox_params": {"format": "coco"}})
+
+
+def outcome(call):
+    """(exception type, message) of a call, or None when it returns."""
+    try:
+        call()
+    except Exception as error:  # noqa: BLE001 - the type is what is checked
+        return type(error), str(error)
+    return None
+
+
+def an_image(dtype=np.uint8, shape=(4, 4, 3)):
+    return np.zeros(shape, dtype)
+
+
+# (text the README quotes, the call, the exception and message it gives)
+QUOTED_REFUSALS = [
+    ("invalid parameter: HorizontalFlip.p must be in [0, 1], got 1.5",
+     lambda: m._Pipeline(json.dumps({"transforms": [json.loads(FLIP)]})),
+     (ValueError, "invalid parameter: HorizontalFlip.p must be in [0, 1], got 1.5")),
+    (FLIP, lambda: m._validate_transform(FLIP),
+     (ValueError, "invalid parameter: HorizontalFlip.p must be in [0, 1], got 1.5")),
+    (CROP_MESSAGE.format(61), lambda: m._Pipeline(CROP), (ValueError, CROP_MESSAGE.format(61))),
+    # a value fault written first, a fault of the JSON text named
+    (FLIP_THEN_CROP, lambda: m._Pipeline(FLIP_THEN_CROP), (ValueError, CROP_MESSAGE.format(95))),
+    ("image must be a 3-D (H, W, C) numpy array of uint8, uint16, int32 or float32",
+     lambda: m._Pipeline(BOXES).apply(an_image(np.float64)),
+     (TypeError, "image must be a 3-D (H, W, C) numpy array of uint8, uint16, int32 or float32")),
+    ("invalid input: image dtype must be uint8 or float32, got uint16",
+     lambda: m._Pipeline(BOXES).apply(an_image(np.uint16)),
+     (ValueError, "invalid input: image dtype must be uint8 or float32, got uint16")),
+    ("invalid input: mask 0 has shape (5, 4) but the image is (4, 4)",
+     lambda: m._Pipeline(BOXES).apply(an_image(), masks=[an_image(shape=(5, 4, 1))]),
+     (ValueError, "invalid input: mask 0 has shape (5, 4) but the image is (4, 4)")),
+]
+
+
+@pytest.mark.parametrize("quoted, call, refusal", QUOTED_REFUSALS, ids=range(len(QUOTED_REFUSALS)))
+def test_the_refusals_the_readme_quotes(quoted, call, refusal):
+    assert quoted in prose(ROOT / "README.md")
+    assert outcome(call) == refusal
+
+
+DTYPES = [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64,
+          np.uint64, np.float16, np.float32, np.float64, np.complex64]
+
+
+def test_which_input_gets_a_type_error_and_which_a_value_error():
+    """apply's Raises item: arrays of no type a mask may have, or of the wrong
+    number of dimensions, are TypeErrors; mask-only types in an image or an
+    extra image are ValueErrors; boxes and keypoints take 2-D float64 only."""
+    pipeline = m._Pipeline(json.dumps({"transforms": [], "bbox_params": {"format": "coco"},
+                                       "keypoint_params": {"format": "xy"}}))
+    for dtype in DTYPES:
+        name = np.dtype(dtype).name
+        mask_type = name in ("uint8", "uint16", "int32", "float32")
+        image_type = name in ("uint8", "float32")
+        for image, extra in ((an_image(dtype), []), (an_image(), [an_image(dtype)])):
+            got = outcome(lambda: pipeline.apply(image, extra_images=extra))
+            if image_type:
+                assert got is None, name
+            else:
+                assert got and got[0] is (ValueError if mask_type else TypeError), (name, got)
+        got = outcome(lambda: pipeline.apply(an_image(), masks=[an_image(dtype, (4, 4, 1))]))
+        assert (got is None) if mask_type else (got[0] is TypeError), (name, got)
+        for key in ("bboxes", "keypoints"):
+            got = outcome(lambda: pipeline.apply(an_image(), **{key: np.zeros((1, 4), dtype)}))
+            assert (got is None) if name == "float64" else (got[0] is TypeError), (key, name, got)
+    for shape in ((4, 4), (4, 4, 3, 1)):
+        assert outcome(lambda: pipeline.apply(an_image(shape=shape)))[0] is TypeError
+        assert outcome(lambda: pipeline.apply(an_image(), masks=[an_image(shape=shape)]))[0] is TypeError
+    for rows in ([[0.0, 0.0, 1.0, 1.0]], np.zeros(4)):
+        assert outcome(lambda: pipeline.apply(an_image(), bboxes=rows))[0] is TypeError
+
+
+def test_a_batch_without_seed_takes_one_from_the_stream_and_each_sample_replays():
+    document = json.dumps({"transforms": [{"type": "RandomCrop", "height": 6, "width": 6},
+                                          {"type": "GaussNoise", "p": 1.0}]})
+    images = [np.random.default_rng(i).integers(0, 256, (9, 8, 3), dtype=np.uint8) for i in range(3)]
+    seed = m._Pipeline(document, seed=3).next_seed()
+    pipeline = m._Pipeline(document, seed=3)
+    batch = pipeline.apply_batch(images, record=True)
+    again = pipeline.apply_batch(images, seed=seed, record=True)
+    for i, (one, other) in enumerate(zip(batch, again)):
+        assert np.array_equal(one[0], other[0]) and one[6:8] == other[6:8]
+        single = pipeline.apply(images[i], seed=one[7], record=True)
+        assert np.array_equal(single[0], one[0]) and single[6:8] == one[6:8]

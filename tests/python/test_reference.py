@@ -14,6 +14,7 @@ import json
 import re
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import vorns._vorns as m
@@ -204,3 +205,24 @@ def test_the_value_rules_listed_give_their_messages_through_both_entry_points():
         with pytest.raises(ValueError) as e:
             m._Pipeline(document)
         assert str(e.value) == "invalid parameter: " + message, given
+
+
+@pytest.mark.parametrize("key, params", [("bboxes", "bbox_params"), ("keypoints", "keypoint_params")])
+def test_the_columns_of_box_and_keypoint_arrays(key, params):
+    """More than four columns, or fewer than two with a row, are refused, as
+    the sections quote; no rows and at most four columns are no rows, with or
+    without the parameters."""
+    text = sections()[params]
+    assert f"{key} must have shape (N, 2..4), got (1, 5)" in text and "`got (1, 0)`" in text
+    image = np.zeros((4, 4, 3), np.uint8)
+    with_params = m._Pipeline(json.dumps({"transforms": [], params: TARGETS[params]}))
+    without = m._Pipeline(json.dumps({"transforms": []}))
+    for shape in [(1, 5), (0, 5), (2, 7), (1, 1), (1, 0), (3, 0), (2, 1)]:
+        for pipeline in (with_params, without):
+            with pytest.raises(ValueError) as e:
+                pipeline.apply(image, **{key: np.zeros(shape)})
+            assert str(e.value) == f"{key} must have shape (N, 2..4), got {shape}"
+    for shape in [(0, 0), (0, 1), (0, 4)]:
+        for pipeline in (with_params, without):
+            out = pipeline.apply(image, **{key: np.zeros(shape)})
+            assert out[3 if key == "bboxes" else 5] == []
