@@ -195,9 +195,7 @@ def run_delay(args):
 def run_vmsize(args):
     k = args.threads
     if args.limit:
-        import resource
-        limit = parse_size(args.limit)
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))  # before NumPy or vorns loads
+        limit = set_address_space_limit(args.limit)
         print(f"RLIMIT_AS {limit / 2**20:.0f} MiB", flush=True)
     log("before importing numpy")
     import numpy as np  # noqa: F401
@@ -227,6 +225,14 @@ def parse_size(text):
     if suffix in units:
         return int(float(text[:-1]) * units[suffix])
     return int(text)
+
+
+def set_address_space_limit(text):
+    """Sets RLIMIT_AS to `text` (see parse_size), before NumPy or vorns loads; returns it in bytes."""
+    import resource
+    limit = parse_size(text)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return limit
 
 
 def attempt(name, fn):
@@ -331,10 +337,7 @@ def main():
     args = ap.parse_args()
 
     if args.command == "cap":
-        import resource
-        limit = parse_size(args.limit)
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))  # before NumPy or vorns loads
-        run_cap(args, limit)
+        run_cap(args, set_address_space_limit(args.limit))
     elif args.command == "workers":
         run_workers(args)
     elif args.command == "vmsize":

@@ -90,7 +90,7 @@ FLIP = '{"type": "HorizontalFlip", "p": 1.5}'
 CROP = '{"transforms":[{"type":"RandomCrop","height":5.0,"width":5}]}'
 FLIP_THEN_CROP = '{"transforms":[{"type":"HorizontalFlip","p":1.5},{"type":"RandomCrop","height":5.0,"width":5}]}'
 CROP_MESSAGE = "invalid parameter: bad pipeline spec: invalid type: floating point `5.0`, expected usize at line 1 column {}"
-BOXES = json.dumps({"transforms": [], "bbox_params": {"format": "coco"}})
+EMPTY = json.dumps({"transforms": []})
 
 
 def outcome(call):
@@ -106,32 +106,29 @@ def an_image(dtype=np.uint8, shape=(4, 4, 3)):
     return np.zeros(shape, dtype)
 
 
-# (text the README quotes, the call, the exception and message it gives)
+FLIP_MESSAGE = "invalid parameter: HorizontalFlip.p must be in [0, 1], got 1.5"
+ARRAY_MESSAGE = "image must be a 3-D (H, W, C) numpy array of uint8, uint16, int32 or float32"
+DTYPE_MESSAGE = "invalid input: image dtype must be uint8 or float32, got uint16"
+SHAPE_MESSAGE = "invalid input: mask 0 has shape (5, 4) but the image is (4, 4)"
+
+# (the call, the exception and message it gives, the text the README quotes
+# where that is not the message itself)
 QUOTED_REFUSALS = [
-    ("invalid parameter: HorizontalFlip.p must be in [0, 1], got 1.5",
-     lambda: m._Pipeline(json.dumps({"transforms": [json.loads(FLIP)]})),
-     (ValueError, "invalid parameter: HorizontalFlip.p must be in [0, 1], got 1.5")),
-    (FLIP, lambda: m._validate_transform(FLIP),
-     (ValueError, "invalid parameter: HorizontalFlip.p must be in [0, 1], got 1.5")),
-    (CROP_MESSAGE.format(61), lambda: m._Pipeline(CROP), (ValueError, CROP_MESSAGE.format(61))),
+    (lambda: m._Pipeline(json.dumps({"transforms": [json.loads(FLIP)]})), ValueError, FLIP_MESSAGE, None),
+    (lambda: m._validate_transform(FLIP), ValueError, FLIP_MESSAGE, FLIP),
+    (lambda: m._Pipeline(CROP), ValueError, CROP_MESSAGE.format(61), None),
     # a value fault written first, a fault of the JSON text named
-    (FLIP_THEN_CROP, lambda: m._Pipeline(FLIP_THEN_CROP), (ValueError, CROP_MESSAGE.format(95))),
-    ("image must be a 3-D (H, W, C) numpy array of uint8, uint16, int32 or float32",
-     lambda: m._Pipeline(BOXES).apply(an_image(np.float64)),
-     (TypeError, "image must be a 3-D (H, W, C) numpy array of uint8, uint16, int32 or float32")),
-    ("invalid input: image dtype must be uint8 or float32, got uint16",
-     lambda: m._Pipeline(BOXES).apply(an_image(np.uint16)),
-     (ValueError, "invalid input: image dtype must be uint8 or float32, got uint16")),
-    ("invalid input: mask 0 has shape (5, 4) but the image is (4, 4)",
-     lambda: m._Pipeline(BOXES).apply(an_image(), masks=[an_image(shape=(5, 4, 1))]),
-     (ValueError, "invalid input: mask 0 has shape (5, 4) but the image is (4, 4)")),
+    (lambda: m._Pipeline(FLIP_THEN_CROP), ValueError, CROP_MESSAGE.format(95), FLIP_THEN_CROP),
+    (lambda: m._Pipeline(EMPTY).apply(an_image(np.float64)), TypeError, ARRAY_MESSAGE, None),
+    (lambda: m._Pipeline(EMPTY).apply(an_image(np.uint16)), ValueError, DTYPE_MESSAGE, None),
+    (lambda: m._Pipeline(EMPTY).apply(an_image(), masks=[an_image(shape=(5, 4, 1))]), ValueError, SHAPE_MESSAGE, None),
 ]
 
 
-@pytest.mark.parametrize("quoted, call, refusal", QUOTED_REFUSALS, ids=range(len(QUOTED_REFUSALS)))
-def test_the_refusals_the_readme_quotes(quoted, call, refusal):
-    assert quoted in prose(ROOT / "README.md")
-    assert outcome(call) == refusal
+@pytest.mark.parametrize("call, kind, message, quoted", QUOTED_REFUSALS, ids=range(len(QUOTED_REFUSALS)))
+def test_the_refusals_the_readme_quotes(call, kind, message, quoted):
+    assert (quoted or message) in prose(ROOT / "README.md")
+    assert outcome(call) == (kind, message)
 
 
 DTYPES = [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64,
