@@ -7,6 +7,7 @@
     python bench/memory.py cap --limit 1G --scenario batch4000 [--threads 6]
     python bench/memory.py cap --limit 1300M --scenario apply500
     python bench/memory.py cap --limit 1G --scenario hold4000
+    python bench/memory.py single --size 20000 [--count 1] [--limit 1G]
     python bench/memory.py workers --threads 8 --images 8 --size 10 [--runs 10]
 
 Every figure is read from /proc/self/status: VmRSS (the memory the process
@@ -35,18 +36,26 @@ an HxWx3 result; results are freed with `del` and `gc.collect()`.
   batch of --threads 2000x2000x3 results on --threads threads and two
   rounds of sleep 11 s + a 500x500x3 apply: the address space reserved
   never goes down. --limit sets RLIMIT_AS first, as cap does, and a batch
-  that the limit refuses is logged as MemoryError.
+  that the limit refuses is logged with its error: MemoryError, or the
+  ValueError of a worker thread that the system would not start.
 - cap: sets RLIMIT_AS to --limit before NumPy or vorns is imported, runs the
   scenario (apply500: one 500x500x3 apply; batch4000: `apply_batch` of 6
   4000x4000x3 images on --threads threads; hold4000: applies to 4000x4000x3,
   each result held, until MemoryError or 12, with VmSize after each, then
   all freed) and reports OK or MemoryError, then tries NumPy allocations of
   100e6 and 500e6 bytes (filled) under the same limit.
+- single: VmSize and RSS after a 100x100x3 first call, while --count
+  results of --size x --size x 3 (1 by default) are held, and after they
+  are freed: the address space results take beyond the first reservation,
+  and whether it and their memory are kept.
+  --limit sets RLIMIT_AS first, as cap does.
 - workers: the VmSize that one `apply_batch` of --images images to
   --size x --size x 3 on --threads threads adds, after a 500x500x3 apply has
-  made the first reservation, in --runs fresh processes. Each worker starts
+  made the first reservation, and the C library heaps it adds (as
+  malloc_info counts them), in --runs fresh processes. Each worker starts
   with its stack and takes a C library heap of its own when it first works
-  on an image; a worker that gets no image takes none.
+  on an image, while the C library's limit on heaps allows; a worker that
+  gets no image takes none.
 
 A `steps` run makes one later call every 11 s until RSS is back: with
 `--later apply` or `batch` 2 or 3 steps, 23 to 35 s; with `small` or `none`,
@@ -211,8 +220,8 @@ def run_vmsize(args):
     try:
         batch(2000, 2000, k, k)
         log(f"after batch {k}x2000x2000x3 on {k} threads")
-    except MemoryError:  # under a tight --limit
-        log(f"batch {k}x2000x2000x3 on {k} threads: MemoryError")
+    except (MemoryError, ValueError) as e:  # under a tight --limit: no memory, or no thread
+        log(f"batch {k}x2000x2000x3 on {k} threads: {type(e).__name__} {e}")
     for _ in range(2):
         time.sleep(11)
         apply(500, 500)
@@ -281,6 +290,36 @@ def run_cap(args, limit):
     attempt("numpy 500e6 uint8 + fill", lambda: numpy_alloc(500_000_000))
 
 
+def run_single(args):
+    if args.limit:
+        limit = set_address_space_limit(args.limit)
+        print(f"RLIMIT_AS {limit / 2**20:.0f} MiB", flush=True)
+    import numpy as np  # noqa: F401
+    from vorns import _vorns  # noqa: F401
+
+    s = args.size
+    apply(100, 100)
+    before = status()
+    log("after apply 100x100x3")
+    held = []
+    for i in range(1, args.count + 1):
+        try:
+            held.append(pipeline(s, s).apply(small_image())[0])
+        except MemoryError:
+            log(f"apply {s}x{s}x3 number {i}: MemoryError")
+            break
+        log(f"apply {s}x{s}x3 number {i} ({held[-1].nbytes / 2**20:.0f} MiB), held")
+    during = status()
+    n = len(held)
+    del held
+    gc.collect()
+    after = status()
+    log(f"{n} results of {s}x{s}x3 freed")
+    print(f"RESULT {n} x {s}x{s}x3: VmSize +{during[1] - before[1]:.0f} MiB held, "
+          f"+{after[1] - before[1]:.0f} MiB after the free; RSS +{during[0] - before[0]:.0f} MiB held, "
+          f"+{after[0] - before[0]:.0f} MiB after the free", flush=True)
+
+
 def run_workers(args):
     """One batch in this process when --runs is 0, else --runs fresh processes."""
     if args.runs:
@@ -294,11 +333,31 @@ def run_workers(args):
     from vorns import _vorns  # noqa: F401
 
     apply(500, 500)  # the first call makes the allocator's first reservation
-    before = status()[1]
+    before, heaps_before = status()[1], c_library_heaps()
     batch(args.size, args.size, args.images, args.threads)
     added = status()[1] - before
+    heaps = "?" if heaps_before is None else c_library_heaps() - heaps_before
     print(f"batch {args.images}x{args.size}x{args.size}x3 on {args.threads} threads: VmSize +{added:.0f} MiB, "
-          f"{added / args.threads:.1f} MiB per thread", flush=True)
+          f"{added / args.threads:.1f} MiB per thread, {heaps} C library heaps more", flush=True)
+
+
+def c_library_heaps():
+    """The heaps (arenas) of the C library's malloc, as malloc_info counts them; None without it."""
+    import ctypes
+    import re
+    import tempfile
+    libc = ctypes.CDLL(None)
+    if not hasattr(libc, "malloc_info"):  # not glibc
+        return None
+    libc.fopen.restype = ctypes.c_void_p
+    libc.fopen.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    libc.malloc_info.argtypes = [ctypes.c_int, ctypes.c_void_p]
+    libc.fclose.argtypes = [ctypes.c_void_p]
+    with tempfile.NamedTemporaryFile(suffix=".xml") as f:
+        stream = libc.fopen(f.name.encode(), b"w")
+        libc.malloc_info(0, stream)
+        libc.fclose(stream)
+        return len(re.findall(r'<heap nr="', open(f.name).read()))
 
 
 def main():
@@ -329,6 +388,10 @@ def main():
     p.add_argument("--limit", required=True, help="bytes, or KiB, MiB or GiB with a K, M or G suffix")
     p.add_argument("--scenario", choices=["apply500", "batch4000", "hold4000"], required=True)
     p.add_argument("--threads", type=int, default=6)
+    p = sub.add_parser("single", help="VmSize while one large result is held and after its free")
+    p.add_argument("--size", type=int, default=20000)
+    p.add_argument("--count", type=int, default=1, help="results held at once")
+    p.add_argument("--limit", help="RLIMIT_AS to set first, as for cap")
     p = sub.add_parser("workers", help="VmSize that one batch's workers add")
     p.add_argument("--threads", type=int, default=8)
     p.add_argument("--images", type=int, default=8)
@@ -342,6 +405,8 @@ def main():
         run_workers(args)
     elif args.command == "vmsize":
         run_vmsize(args)
+    elif args.command == "single":
+        run_single(args)
     elif args.command == "delay":
         run_delay(args)
     else:

@@ -305,7 +305,7 @@ def test_pool_that_cannot_start_is_reported():
     # build, the error is a ValueError and the process carries on.
     result = run_python(
         """
-        import resource, numpy as np, vorns._vorns as m
+        import re, resource, numpy as np, vorns._vorns as m
         p = m._Pipeline('{"transforms":[{"type":"HorizontalFlip"}]}', 0)
         img = np.zeros((4, 4, 3), np.uint8)
         want = p.apply_batch([img] * 3, seed=1, num_threads=2)
@@ -314,13 +314,39 @@ def test_pool_that_cannot_start_is_reported():
         try:
             p.apply_batch([img], num_threads=1000)
         except ValueError as e:
-            assert str(e).startswith("cannot build thread pool: "), str(e)
-            assert len(str(e)) > len("cannot build thread pool: ")
+            pattern = r"cannot build thread pool: could not start worker thread \\d+ of 1000: .+"
+            assert re.fullmatch(pattern, str(e)), str(e)
         else:
             raise AssertionError("no error")
         resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
         got = p.apply_batch([img] * 3, seed=1, num_threads=2)
         assert all((a[0] == b[0]).all() for a, b in zip(want, got))
+        print("ok")
+        """
+    )
+    assert result.stdout.strip() == "ok", result.stderr
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="memory is the sanitizer's")
+def test_the_shared_pool_starts_with_fewer_workers_rather_than_refuse():
+    # Room for a few thread stacks only, and no shared pool yet: a batch with
+    # num_threads None or 0 still runs, where one on 64 threads is refused.
+    result = run_python(
+        """
+        import resource, numpy as np, vorns._vorns as m
+        p = m._Pipeline('{"transforms":[{"type":"HorizontalFlip", "p": 1.0}]}', 0)
+        img = np.arange(48, dtype=np.uint8).reshape(4, 4, 3)
+        p.apply(img)
+        size = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:")) << 10
+        resource.setrlimit(resource.RLIMIT_AS, (size + (24 << 20), resource.RLIM_INFINITY))
+        try:
+            p.apply_batch([img] * 4, num_threads=64)
+        except ValueError:
+            pass
+        else:
+            raise AssertionError("64 threads started")
+        for threads in (None, 0):
+            assert all((r[0] == img[:, ::-1]).all() for r in p.apply_batch([img] * 4, num_threads=threads))
         print("ok")
         """
     )

@@ -91,6 +91,7 @@ CROP = '{"transforms":[{"type":"RandomCrop","height":5.0,"width":5}]}'
 FLIP_THEN_CROP = '{"transforms":[{"type":"HorizontalFlip","p":1.5},{"type":"RandomCrop","height":5.0,"width":5}]}'
 CROP_MESSAGE = "invalid parameter: bad pipeline spec: invalid type: floating point `5.0`, expected usize at line 1 column {}"
 EMPTY = json.dumps({"transforms": []})
+HALF_CROP = '{"type":"RandomCrop","height":5}'
 
 
 def outcome(call):
@@ -111,21 +112,30 @@ ARRAY_MESSAGE = "image must be a 3-D (H, W, C) numpy array of uint8, uint16, int
 DTYPE_MESSAGE = "invalid input: image dtype must be uint8 or float32, got uint16"
 SHAPE_MESSAGE = "invalid input: mask 0 has shape (5, 4) but the image is (4, 4)"
 
-# (the call, the exception and message it gives, the text the README quotes
-# where that is not the message itself)
+# (a name, the call, the exception and message it gives, the text the README
+# quotes where that is not the message itself)
 QUOTED_REFUSALS = [
-    (lambda: m._Pipeline(json.dumps({"transforms": [json.loads(FLIP)]})), ValueError, FLIP_MESSAGE, None),
-    (lambda: m._validate_transform(FLIP), ValueError, FLIP_MESSAGE, FLIP),
-    (lambda: m._Pipeline(CROP), ValueError, CROP_MESSAGE.format(61), None),
+    ("value-rule", lambda: m._Pipeline(json.dumps({"transforms": [json.loads(FLIP)]})), ValueError, FLIP_MESSAGE,
+     None),
+    ("value-rule-quoted-transform", lambda: m._validate_transform(FLIP), ValueError, FLIP_MESSAGE, FLIP),
+    ("json-type-fault", lambda: m._Pipeline(CROP), ValueError, CROP_MESSAGE.format(61), None),
     # a value fault written first, a fault of the JSON text named
-    (lambda: m._Pipeline(FLIP_THEN_CROP), ValueError, CROP_MESSAGE.format(95), FLIP_THEN_CROP),
-    (lambda: m._Pipeline(EMPTY).apply(an_image(np.float64)), TypeError, ARRAY_MESSAGE, None),
-    (lambda: m._Pipeline(EMPTY).apply(an_image(np.uint16)), ValueError, DTYPE_MESSAGE, None),
-    (lambda: m._Pipeline(EMPTY).apply(an_image(), masks=[an_image(shape=(5, 4, 1))]), ValueError, SHAPE_MESSAGE, None),
+    ("json-fault-named-over-value-fault", lambda: m._Pipeline(FLIP_THEN_CROP), ValueError,
+     CROP_MESSAGE.format(95), FLIP_THEN_CROP),
+    ("required-key-left-out", lambda: m._Pipeline('{"transforms":[%s]}' % HALF_CROP), ValueError,
+     "invalid parameter: bad pipeline spec: missing field `width` at line 1 column 49", HALF_CROP),
+    ("float64-image", lambda: m._Pipeline(EMPTY).apply(an_image(np.float64)), TypeError, ARRAY_MESSAGE, None),
+    ("grayscale-16-bit-png", lambda: m._Pipeline(EMPTY).apply(an_image(np.uint16, (4, 4))), TypeError,
+     ARRAY_MESSAGE, "a grayscale PNG read as an (H, W) array, 16-bit or not"),
+    ("big-endian-float32", lambda: m._Pipeline(EMPTY).apply(an_image(">f4")), TypeError, ARRAY_MESSAGE, '`">f4"`'),
+    ("colour-16-bit-png", lambda: m._Pipeline(EMPTY).apply(an_image(np.uint16)), ValueError, DTYPE_MESSAGE, None),
+    ("shapes-disagree", lambda: m._Pipeline(EMPTY).apply(an_image(), masks=[an_image(shape=(5, 4, 1))]),
+     ValueError, SHAPE_MESSAGE, None),
 ]
 
 
-@pytest.mark.parametrize("call, kind, message, quoted", QUOTED_REFUSALS, ids=range(len(QUOTED_REFUSALS)))
+@pytest.mark.parametrize("call, kind, message, quoted", [case[1:] for case in QUOTED_REFUSALS],
+                         ids=[case[0] for case in QUOTED_REFUSALS])
 def test_the_refusals_the_readme_quotes(call, kind, message, quoted):
     assert (quoted or message) in prose(ROOT / "README.md")
     assert outcome(call) == (kind, message)
@@ -161,6 +171,22 @@ def test_which_input_gets_a_type_error_and_which_a_value_error():
         assert outcome(lambda: pipeline.apply(an_image(), masks=[an_image(shape=shape)]))[0] is TypeError
     for rows in ([[0.0, 0.0, 1.0, 1.0]], np.zeros(4)):
         assert outcome(lambda: pipeline.apply(an_image(), bboxes=rows))[0] is TypeError
+
+
+def test_arrays_of_the_other_byte_order_get_type_errors_until_converted():
+    pipeline = m._Pipeline(json.dumps({"transforms": [{"type": "HorizontalFlip", "p": 1.0}],
+                                       "bbox_params": {"format": "coco"}, "keypoint_params": {"format": "xy"}}))
+    for dtype in (">f4", ">u2", ">i4", ">f8"):
+        calls = [lambda: pipeline.apply(an_image(dtype)),
+                 lambda: pipeline.apply(an_image(), masks=[an_image(dtype, (4, 4, 1))]),
+                 lambda: pipeline.apply(an_image(), extra_images=[an_image(dtype)])]
+        for key in ("bboxes", "keypoints"):
+            calls.append(lambda key=key: pipeline.apply(an_image(), **{key: np.zeros((1, 4), dtype)}))
+        for call in calls:
+            assert outcome(call)[0] is TypeError, dtype
+    big = (np.arange(48, dtype=">f4") / 47).reshape(4, 4, 3)
+    native = big.astype(big.dtype.newbyteorder("="))  # as the README converts it
+    assert np.array_equal(pipeline.apply(native)[0], big[:, ::-1])
 
 
 def test_a_batch_without_seed_takes_one_from_the_stream_and_each_sample_replays():

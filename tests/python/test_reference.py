@@ -226,3 +226,143 @@ def test_the_columns_of_box_and_keypoint_arrays(key, params):
         for pipeline in (with_params, without):
             out = pipeline.apply(image, **{key: np.zeros(shape)})
             assert out[3 if key == "bboxes" else 5] == []
+
+
+def run(transforms, image, seed=0, **inputs_and_params):
+    """The result tuple of one apply, the document's target parameters taken
+    from the keyword arguments that name them."""
+    document = {"transforms": transforms}
+    for params in TARGETS:
+        if params in inputs_and_params:
+            document[params] = inputs_and_params.pop(params)
+    return m._Pipeline(json.dumps(document)).apply(image, seed=seed, **inputs_and_params)
+
+
+ON_255 = (np.arange(48, dtype=np.float32) * 5).reshape(4, 4, 3)  # a float32 image holding 0..235
+
+
+@pytest.mark.parametrize("transform, clamps", [
+    ({"type": "ColorJitter"}, True),
+    ({"type": "RandomBrightnessContrast"}, True),
+    ({"type": "GaussNoise"}, True),
+    ({"type": "HueSaturationValue"}, True),
+    ({"type": "CLAHE"}, True),
+    ({"type": "ToGray", "method": "desaturation"}, True),
+    ({"type": "ToGray", "method": "weighted_average"}, False),
+    ({"type": "ToGray", "method": "average"}, False),
+    ({"type": "ToGray", "method": "max"}, False),
+    ({"type": "RandomGamma", "gamma_limit": [150, 150]}, False),
+], ids=lambda v: v if isinstance(v, bool) else "-".join(str(x) for x in v.values() if isinstance(x, str)))
+def test_which_colour_kinds_clamp_a_float32_image_holding_0_to_255(transform, clamps):
+    out = run([dict(transform, p=1.0)], ON_255)[0]
+    assert (out.max() <= 1.0) == clamps
+    if transform["type"] == "RandomGamma":
+        assert out.max() == pytest.approx(235 ** 1.5, rel=1e-6)  # 3602.5, as the reference gives
+    elif transform["type"] == "ToGray" and not clamps:
+        assert 1 < out.max() <= 235  # on the image's own scale
+
+
+TALL = np.zeros((20, 30, 3), np.uint8)  # 20 rows of 30 pixels
+ZERO_WIDE = np.array([[5.0, 5.0, 5.0, 10.0], [5.0, 5.0, 10.0, 5.0]])  # 0 wide, 0 high
+VOC = {"format": "pascal_voc"}
+
+
+@pytest.mark.parametrize("transform", [
+    {"type": "HorizontalFlip"}, {"type": "VerticalFlip"}, {"type": "Transpose"},
+    {"type": "RandomRotate90"}, {"type": "RandomCrop", "height": 15, "width": 20},
+    {"type": "CenterCrop", "height": 15, "width": 20},
+    {"type": "RandomResizedCrop", "height": 15, "width": 20}, {"type": "Resize", "height": 40, "width": 60},
+    {"type": "LongestMaxSize", "max_size": 60}, {"type": "SmallestMaxSize", "max_size": 60},
+    {"type": "PadIfNeeded", "min_height": 40, "min_width": 40}, {"type": "Rotate", "limit": [180, 180]},
+    {"type": "CoarseDropout"}, {"type": "GaussianBlur"},
+], ids=lambda t: t["type"])
+def test_a_box_of_no_width_or_height_stays_so_and_is_dropped(transform):
+    for seed in range(3):
+        out = run([dict(transform, p=1.0)], TALL, seed, bboxes=ZERO_WIDE, bbox_params=VOC)
+        assert out[2].shape == (0, 4) and out[3] == []
+    assert run([], TALL, bboxes=ZERO_WIDE, bbox_params=VOC)[3] == []
+
+
+def test_a_warp_can_give_a_box_of_no_width_an_area_and_keep_it():
+    rotated = run([{"type": "Rotate", "limit": [30, 30], "p": 1.0}], TALL, bboxes=ZERO_WIDE[:1], bbox_params=VOC)
+    assert np.round(rotated[2], 2).tolist() == [[3.84, 10.67, 6.34, 15.0]]
+    quarter = run([{"type": "Rotate", "limit": [90, 90], "p": 1.0}], TALL, bboxes=ZERO_WIDE, bbox_params=VOC)
+    assert quarter[2].tolist() == [[9.999999999999998, 15.0, 10.0, 20.0]] and quarter[3] == [1]
+    for transform in ({"type": "Affine", "rotate": [30, 30]}, {"type": "Affine", "shear_x": [10, 10]},
+                      {"type": "ShiftScaleRotate"}, {"type": "Perspective"}, {"type": "ElasticTransform"}):
+        widths = []
+        for seed in range(5):
+            out = run([dict(transform, p=1.0)], TALL, seed, bboxes=ZERO_WIDE[:1], bbox_params=VOC)
+            widths += list(out[2][:, 2] - out[2][:, 0])
+        assert widths and min(widths) > 0, transform
+        if transform["type"] == "ElasticTransform":
+            assert round(min(widths), 4) == 0.0008 and round(max(widths), 3) == 0.007  # as the reference rounds them
+
+
+def test_clipping_an_input_box_does_not_count_toward_its_visibility():
+    params = {"format": "pascal_voc", "min_visibility": 0.9}
+    out = run([], np.zeros((20, 20, 3), np.uint8), bboxes=np.array([[-10.0, 0, 10, 10]]), bbox_params=params)
+    assert out[2].tolist() == [[0.0, 0.0, 10.0, 10.0]]
+
+
+@pytest.mark.parametrize("degrees, turn", [(True, 360.0), (False, 2 * np.pi)])
+def test_a_moved_angle_lies_in_one_turn_both_ends_included(degrees, turn):
+    params = {"format": "xya", "angle_in_degrees": degrees}
+    angle = 270.0 if degrees else 1.5 * np.pi
+    out = run([{"type": "Rotate", "limit": [-90, -90], "p": 1.0}], TALL,
+              keypoints=np.array([[5.0, 5.0, angle]]), keypoint_params=params)
+    assert out[4][0, 2] == turn  # 360.0, and 6.283185307179586
+    points = np.array([[5.0, 5.0, 90.0], [5.0, 5.0, 720.0], [5.0, 5.0, -90.0]]) * [1, 1, turn / 360]
+    seen = set()
+    for seed in range(8):
+        out = run([{"type": "RandomRotate90", "p": 1.0}], np.zeros((20, 20, 3), np.uint8), seed,
+                  keypoints=points, keypoint_params=params)
+        angles = out[4][:, 2]
+        assert all(0 <= a <= turn for a in angles) or np.allclose(angles, points[:, 2])  # moved, or not
+        seen.add(angles[0])
+    assert turn in seen  # 90 turned into a whole turn
+    unmoved = run([], TALL, keypoints=points, keypoint_params=params)[4][:, 2]
+    assert np.allclose(unmoved, points[:, 2])  # 720 and -90 come back as given
+
+
+def test_gamma_one_keeps_float32_values_but_not_every_uint8_value():
+    gamma_one = [{"type": "RandomGamma", "gamma_limit": [100, 100], "p": 1.0}]
+    levels = np.arange(256, dtype=np.uint8).reshape(16, 16, 1).repeat(3, axis=2)
+    out = run(gamma_one, levels)[0].astype(int) - levels
+    lower = np.unique(np.nonzero(out)[0] * 16 + np.nonzero(out)[1])
+    assert out.min() == -1 and out.max() == 0 and len(lower) == 24
+    assert lower[:3].tolist() == [33, 37, 41]
+    ramp = np.linspace(0, 1, 48, dtype=np.float32).reshape(4, 4, 3)
+    assert np.array_equal(run(gamma_one, ramp)[0], ramp)
+
+
+@pytest.mark.parametrize("kind", ["LongestMaxSize", "SmallestMaxSize"])
+def test_every_wrong_max_size_gets_the_untagged_enum_words(kind):
+    assert "a `max_size` of LongestMaxSize or SmallestMaxSize" in sections()["Types and structure"]
+    for value in ["5.0", "-1", "[5.0]", "null", "[-1]", '"8"', "true"]:
+        with pytest.raises(ValueError) as e:
+            m._Pipeline('{"transforms":[{"type":"%s","max_size":%s}]}' % (kind, value))
+        assert "bad pipeline spec: data did not match any variant of untagged enum NV at line 1" in str(e.value)
+
+
+def test_a_required_key_left_out_is_refused_naming_it():
+    bullet = next(line for line in REFERENCE.read_text().splitlines() if line.startswith("- **Leaving a key out**"))
+    for kind in ("RandomCrop", "CenterCrop", "RandomResizedCrop", "Resize", "LongestMaxSize", "SmallestMaxSize"):
+        assert kind in bullet
+        for key in required_keys(kind):
+            given = {k: REQUIRED_VALUES[k] for k in required_keys(kind) if k != key}
+            with pytest.raises(ValueError, match=f"^invalid parameter: bad pipeline spec: missing field `{key}` at "):
+                m._Pipeline(json.dumps({"transforms": [dict(given, type=kind)]}))
+
+
+@pytest.mark.parametrize("infinities, counts", [
+    ([np.inf], {48: 5, 3: 2, 0: 5}),
+    ([np.inf, -np.inf], {48: 9, 0: 3}),
+])
+def test_how_often_an_infinity_makes_color_jitter_nan(infinities, counts):
+    """The reference's counts over seeds 0 to 11 of the default ranges."""
+    image = np.full((4, 4, 3), 0.5, np.float32)
+    for row, value in enumerate(infinities):
+        image[row, 0, 0] = value
+    nans = [int(np.isnan(run([{"type": "ColorJitter", "p": 1.0}], image, seed)[0]).sum()) for seed in range(12)]
+    assert {n: nans.count(n) for n in set(nans)} == counts
