@@ -239,6 +239,7 @@ def run(transforms, image, seed=0, **inputs_and_params):
 
 
 ON_255 = (np.arange(48, dtype=np.float32) * 5).reshape(4, 4, 3)  # a float32 image holding 0..235
+NO_SHIFTS = {"hue_shift_limit": [0, 0], "sat_shift_limit": [0, 0], "val_shift_limit": [0, 0]}
 
 
 @pytest.mark.parametrize("transform, clamps", [
@@ -252,14 +253,22 @@ ON_255 = (np.arange(48, dtype=np.float32) * 5).reshape(4, 4, 3)  # a float32 ima
     ({"type": "ToGray", "method": "average"}, False),
     ({"type": "ToGray", "method": "max"}, False),
     ({"type": "RandomGamma", "gamma_limit": [150, 150]}, False),
-], ids=lambda v: v if isinstance(v, bool) else "-".join(str(x) for x in v.values() if isinstance(x, str)))
+    # where the kind leaves the image as it is, nothing is clamped
+    (dict(type="HueSaturationValue", **NO_SHIFTS), "unchanged"),
+    ({"type": "ToGray", "method": "desaturation", "num_output_channels": 1, "one channel": True}, "unchanged"),
+], ids=lambda v: str(v) if not isinstance(v, dict) else "-".join(str(x) for x in v.values() if isinstance(x, str)))
 def test_which_colour_kinds_clamp_a_float32_image_holding_0_to_255(transform, clamps):
-    out = run([dict(transform, p=1.0)], ON_255)[0]
+    transform = dict(transform)
+    image = ON_255[:, :, :1] if transform.pop("one channel", False) else ON_255
+    out = run([dict(transform, p=1.0)], image)[0]
+    if clamps == "unchanged":
+        assert np.array_equal(out, image)
+        return
     assert (out.max() <= 1.0) == clamps
     if transform["type"] == "RandomGamma":
         assert out.max() == pytest.approx(235 ** 1.5, rel=1e-6)  # 3602.5, as the reference gives
-    elif transform["type"] == "ToGray" and not clamps:
-        assert 1 < out.max() <= 235  # on the image's own scale
+    elif not clamps:
+        assert 1 < out.max() <= 235  # ToGray: on the image's own scale
 
 
 TALL = np.zeros((20, 30, 3), np.uint8)  # 20 rows of 30 pixels
