@@ -7,7 +7,7 @@
     python bench/memory.py cap --limit 1G --scenario batch4000 [--threads 6]
     python bench/memory.py cap --limit 1300M --scenario apply500
     python bench/memory.py cap --limit 1G --scenario hold4000
-    python bench/memory.py single --size 20000 [--count 1] [--limit 1G]
+    python bench/memory.py single --size 20000 [--count 1] [--before 0] [--limit 1G]
     python bench/memory.py workers --threads 8 --images 8 --size 10 [--runs 10]
 
 Every figure is read from /proc/self/status: VmRSS (the memory the process
@@ -47,7 +47,8 @@ an HxWx3 result; results are freed with `del` and `gc.collect()`.
 - single: VmSize and RSS after a 100x100x3 first call, while --count
   results of --size x --size x 3 (1 by default) are held, and after they
   are freed: the address space results take beyond the first reservation,
-  and whether it and their memory are kept.
+  and whether it and their memory are kept. --before S makes and frees one
+  SxSx3 result first (figures count from after it).
   --limit sets RLIMIT_AS first, as cap does.
 - workers: the VmSize that one `apply_batch` of --images images to
   --size x --size x 3 on --threads threads adds, after a 500x500x3 apply has
@@ -204,8 +205,7 @@ def run_delay(args):
 def run_vmsize(args):
     k = args.threads
     if args.limit:
-        limit = set_address_space_limit(args.limit)
-        print(f"RLIMIT_AS {limit / 2**20:.0f} MiB", flush=True)
+        print(f"RLIMIT_AS {set_address_space_limit(args.limit) / 2**20:.0f} MiB", flush=True)
     log("before importing numpy")
     import numpy as np  # noqa: F401
     log("after importing numpy")
@@ -254,6 +254,20 @@ def attempt(name, fn):
         log(f"{name}: {type(e).__name__} {e}")
 
 
+def hold(size, count):
+    """Up to `count` results of size x size x 3, made one after another and
+    held, each logged, until one raises MemoryError; returns the list."""
+    held = []
+    for i in range(1, count + 1):
+        try:
+            held.append(pipeline(size, size).apply(small_image())[0])
+        except MemoryError:
+            log(f"apply {size}x{size}x3 number {i}: MemoryError")
+            break
+        log(f"apply {size}x{size}x3 number {i} ({held[-1].nbytes / 2**20:.0f} MiB), held")
+    return held
+
+
 def run_cap(args, limit):
     import numpy as np
     from vorns import _vorns  # noqa: F401
@@ -266,16 +280,7 @@ def run_cap(args, limit):
     if args.scenario == "apply500":
         attempt("apply 500x500x3", lambda: apply(500, 500))
     elif args.scenario == "hold4000":
-        held = []
-        image = small_image()
-        for i in range(1, 13):
-            try:
-                held.append(pipeline(4000, 4000).apply(image)[0])
-            except MemoryError:
-                log(f"apply 4000x4000x3 number {i}: MemoryError")
-                break
-            log(f"apply 4000x4000x3 number {i}, held")
-        del held
+        hold(4000, 12)  # the results go with the list
         gc.collect()
     else:
         attempt(f"batch 6x4000x4000x3 on {args.threads} threads",
@@ -292,23 +297,18 @@ def run_cap(args, limit):
 
 def run_single(args):
     if args.limit:
-        limit = set_address_space_limit(args.limit)
-        print(f"RLIMIT_AS {limit / 2**20:.0f} MiB", flush=True)
+        print(f"RLIMIT_AS {set_address_space_limit(args.limit) / 2**20:.0f} MiB", flush=True)
     import numpy as np  # noqa: F401
     from vorns import _vorns  # noqa: F401
 
     s = args.size
     apply(100, 100)
-    before = status()
     log("after apply 100x100x3")
-    held = []
-    for i in range(1, args.count + 1):
-        try:
-            held.append(pipeline(s, s).apply(small_image())[0])
-        except MemoryError:
-            log(f"apply {s}x{s}x3 number {i}: MemoryError")
-            break
-        log(f"apply {s}x{s}x3 number {i} ({held[-1].nbytes / 2**20:.0f} MiB), held")
+    if args.before:
+        apply(args.before, args.before)
+        log(f"after apply {args.before}x{args.before}x3, freed")
+    before = status()
+    held = hold(s, args.count)
     during = status()
     n = len(held)
     del held
@@ -391,6 +391,8 @@ def main():
     p = sub.add_parser("single", help="VmSize while one large result is held and after its free")
     p.add_argument("--size", type=int, default=20000)
     p.add_argument("--count", type=int, default=1, help="results held at once")
+    p.add_argument("--before", type=int, default=0,
+                   help="side of a result made and freed first (0: none)")
     p.add_argument("--limit", help="RLIMIT_AS to set first, as for cap")
     p = sub.add_parser("workers", help="VmSize that one batch's workers add")
     p.add_argument("--threads", type=int, default=8)

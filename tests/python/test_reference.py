@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import vorns._vorns as m
-from conftest import module_kinds
+from conftest import module_kinds, pipeline
 
 REFERENCE = Path(__file__).resolve().parents[2] / "docs" / "reference.md"
 
@@ -218,24 +218,20 @@ def test_the_columns_of_box_and_keypoint_arrays(key, params):
     with_params = m._Pipeline(json.dumps({"transforms": [], params: TARGETS[params]}))
     without = m._Pipeline(json.dumps({"transforms": []}))
     for shape in [(1, 5), (0, 5), (2, 7), (1, 1), (1, 0), (3, 0), (2, 1)]:
-        for pipeline in (with_params, without):
+        for built in (with_params, without):
             with pytest.raises(ValueError) as e:
-                pipeline.apply(image, **{key: np.zeros(shape)})
+                built.apply(image, **{key: np.zeros(shape)})
             assert str(e.value) == f"{key} must have shape (N, 2..4), got {shape}"
     for shape in [(0, 0), (0, 1), (0, 4)]:
-        for pipeline in (with_params, without):
-            out = pipeline.apply(image, **{key: np.zeros(shape)})
+        for built in (with_params, without):
+            out = built.apply(image, **{key: np.zeros(shape)})
             assert out[3 if key == "bboxes" else 5] == []
 
 
-def run(transforms, image, seed=0, **inputs_and_params):
-    """The result tuple of one apply, the document's target parameters taken
-    from the keyword arguments that name them."""
-    document = {"transforms": transforms}
-    for params in TARGETS:
-        if params in inputs_and_params:
-            document[params] = inputs_and_params.pop(params)
-    return m._Pipeline(json.dumps(document)).apply(image, seed=seed, **inputs_and_params)
+def run(transforms, image, seed=0, bbox_params=None, keypoint_params=None, **inputs):
+    """The result tuple of one apply with the given seed."""
+    built = pipeline(*transforms, bbox_params=bbox_params, keypoint_params=keypoint_params)
+    return built.apply(image, seed=seed, **inputs)
 
 
 ON_255 = (np.arange(48, dtype=np.float32) * 5).reshape(4, 4, 3)  # a float32 image holding 0..235
