@@ -315,9 +315,9 @@ def run_single(args):
     gc.collect()
     after = status()
     log(f"{n} results of {s}x{s}x3 freed")
-    print(f"RESULT {n} x {s}x{s}x3: VmSize +{during[1] - before[1]:.0f} MiB held, "
-          f"+{after[1] - before[1]:.0f} MiB after the free; RSS +{during[0] - before[0]:.0f} MiB held, "
-          f"+{after[0] - before[0]:.0f} MiB after the free", flush=True)
+    print(f"RESULT {n} x {s}x{s}x3: VmSize {during[1] - before[1]:+.0f} MiB held, "
+          f"{after[1] - before[1]:+.0f} MiB after the free; RSS {during[0] - before[0]:+.0f} MiB held, "
+          f"{after[0] - before[0]:+.0f} MiB after the free", flush=True)
 
 
 def run_workers(args):
@@ -337,7 +337,7 @@ def run_workers(args):
     batch(args.size, args.size, args.images, args.threads)
     added = status()[1] - before
     heaps = "?" if heaps_before is None else c_library_heaps() - heaps_before
-    print(f"batch {args.images}x{args.size}x{args.size}x3 on {args.threads} threads: VmSize +{added:.0f} MiB, "
+    print(f"batch {args.images}x{args.size}x{args.size}x3 on {args.threads} threads: VmSize {added:+.0f} MiB, "
           f"{added / args.threads:.1f} MiB per thread, {heaps} C library heaps more", flush=True)
 
 

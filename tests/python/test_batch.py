@@ -1,6 +1,7 @@
 """apply_batch: argument forms, determinism across thread counts, the pool cache, fork."""
 
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -327,28 +328,49 @@ def test_pool_that_cannot_start_is_reported():
     assert result.stdout.strip() == "ok", result.stderr
 
 
+STACK = 64 << 20  # each worker thread's stack, from the child's stack limit
+
+
+def stack_limit_allows(size):
+    hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+    return hard == resource.RLIM_INFINITY or hard >= size
+
+
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="memory is the sanitizer's")
+@pytest.mark.skipif(not hasattr(os, "sched_getaffinity") or len(os.sched_getaffinity(0)) < 2,
+                    reason="needs an affinity mask of at least 2 processors")
+@pytest.mark.skipif(not stack_limit_allows(STACK), reason="needs a stack limit of 64 MiB")
 def test_the_shared_pool_starts_with_fewer_workers_rather_than_refuse():
-    # Room for a few thread stacks only, and no shared pool yet: a batch with
-    # num_threads None or 0 still runs, where one on 64 threads is refused.
-    result = run_python(
-        """
-        import resource, numpy as np, vorns._vorns as m
-        p = m._Pipeline('{"transforms":[{"type":"HorizontalFlip", "p": 1.0}]}', 0)
-        img = np.arange(48, dtype=np.uint8).reshape(4, 4, 3)
-        p.apply(img)
-        size = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:")) << 10
-        resource.setrlimit(resource.RLIMIT_AS, (size + (24 << 20), resource.RLIM_INFINITY))
-        try:
-            p.apply_batch([img] * 4, num_threads=64)
-        except ValueError:
-            pass
-        else:
-            raise AssertionError("64 threads started")
-        for threads in (None, 0):
-            assert all((r[0] == img[:, ::-1]).all() for r in p.apply_batch([img] * 4, num_threads=threads))
-        print("ok")
-        """
+    # Room for one worker's stack and a half, and no shared pool yet: a pool
+    # of a worker per processor is refused, while a batch with num_threads
+    # None or 0 runs on a shared pool of one worker, or of none.
+    def big_stacks():
+        resource.setrlimit(resource.RLIMIT_STACK, (STACK, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(
+            f"""
+            import os, resource, numpy as np, vorns._vorns as m
+            cpus = len(os.sched_getaffinity(0))
+            p = m._Pipeline('{{"transforms":[{{"type":"HorizontalFlip", "p": 1.0}}]}}', 0)
+            img = np.arange(48, dtype=np.uint8).reshape(4, 4, 3)
+            p.apply(img)
+            size = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:")) << 10
+            resource.setrlimit(resource.RLIMIT_AS, (size + {STACK} * 3 // 2, resource.RLIM_INFINITY))
+            try:
+                p.apply_batch([img] * 4, num_threads=cpus)
+            except ValueError:
+                pass
+            else:
+                raise AssertionError(f"{{cpus}} threads started")
+            threads = len(os.listdir("/proc/self/task"))
+            for num_threads in (None, 0):
+                assert all((r[0] == img[:, ::-1]).all() for r in p.apply_batch([img] * 4, num_threads=num_threads))
+            started = len(os.listdir("/proc/self/task")) - threads
+            assert started in (0, 1), started
+            print("ok")
+            """)],
+        capture_output=True, text=True, timeout=60, preexec_fn=big_stacks,
     )
     assert result.stdout.strip() == "ok", result.stderr
 

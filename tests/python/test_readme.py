@@ -113,7 +113,7 @@ DTYPE_MESSAGE = "invalid input: image dtype must be uint8 or float32, got uint16
 SHAPE_MESSAGE = "invalid input: mask 0 has shape (5, 4) but the image is (4, 4)"
 
 # (a name, the call, the exception and message it gives, the text the README
-# quotes where that is not the message itself)
+# quotes where that is not the message itself: a string, or a tuple of them)
 QUOTED_REFUSALS = [
     ("value-rule", lambda: m._Pipeline(json.dumps({"transforms": [json.loads(FLIP)]})), ValueError, FLIP_MESSAGE,
      None),
@@ -123,7 +123,8 @@ QUOTED_REFUSALS = [
     ("json-fault-named-over-value-fault", lambda: m._Pipeline(FLIP_THEN_CROP), ValueError,
      CROP_MESSAGE.format(95), FLIP_THEN_CROP),
     ("required-key-left-out", lambda: m._Pipeline('{"transforms":[%s]}' % HALF_CROP), ValueError,
-     "invalid parameter: bad pipeline spec: missing field `width` at line 1 column 49", HALF_CROP),
+     "invalid parameter: bad pipeline spec: missing field `width` at line 1 column 49",
+     (HALF_CROP, "``missing field `width` ``")),
     ("float64-image", lambda: m._Pipeline(EMPTY).apply(an_image(np.float64)), TypeError, ARRAY_MESSAGE, None),
     ("grayscale-16-bit-png", lambda: m._Pipeline(EMPTY).apply(an_image(np.uint16, (4, 4))), TypeError,
      ARRAY_MESSAGE, "a grayscale PNG read as an (H, W) array, 16-bit or not"),
@@ -137,7 +138,8 @@ QUOTED_REFUSALS = [
 @pytest.mark.parametrize("call, kind, message, quoted", [case[1:] for case in QUOTED_REFUSALS],
                          ids=[case[0] for case in QUOTED_REFUSALS])
 def test_the_refusals_the_readme_quotes(call, kind, message, quoted):
-    assert (quoted or message) in prose(ROOT / "README.md")
+    for text in quoted if isinstance(quoted, tuple) else [quoted or message]:
+        assert text in prose(ROOT / "README.md")
     assert outcome(call) == (kind, message)
 
 

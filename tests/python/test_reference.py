@@ -262,7 +262,7 @@ def test_which_colour_kinds_clamp_a_float32_image_holding_0_to_255(transform, cl
         return
     assert (out.max() <= 1.0) == clamps
     if transform["type"] == "RandomGamma":
-        assert out.max() == pytest.approx(235 ** 1.5, rel=1e-6)  # 3602.5, as the reference gives
+        assert round(float(out.max()), 2) == 3602.48  # as the reference rounds it
     elif not clamps:
         assert 1 < out.max() <= 235  # ToGray: on the image's own scale
 
@@ -288,20 +288,26 @@ def test_a_box_of_no_width_or_height_stays_so_and_is_dropped(transform):
     assert run([], TALL, bboxes=ZERO_WIDE, bbox_params=VOC)[3] == []
 
 
-def test_a_warp_can_give_a_box_of_no_width_an_area_and_keep_it():
+def test_a_rotation_can_give_a_box_of_no_width_an_area_and_keep_it():
     rotated = run([{"type": "Rotate", "limit": [30, 30], "p": 1.0}], TALL, bboxes=ZERO_WIDE[:1], bbox_params=VOC)
     assert np.round(rotated[2], 2).tolist() == [[3.84, 10.67, 6.34, 15.0]]
     quarter = run([{"type": "Rotate", "limit": [90, 90], "p": 1.0}], TALL, bboxes=ZERO_WIDE, bbox_params=VOC)
     assert quarter[2].tolist() == [[9.999999999999998, 15.0, 10.0, 20.0]] and quarter[3] == [1]
-    for transform in ({"type": "Affine", "rotate": [30, 30]}, {"type": "Affine", "shear_x": [10, 10]},
-                      {"type": "ShiftScaleRotate"}, {"type": "Perspective"}, {"type": "ElasticTransform"}):
-        widths = []
-        for seed in range(5):
-            out = run([dict(transform, p=1.0)], TALL, seed, bboxes=ZERO_WIDE[:1], bbox_params=VOC)
-            widths += list(out[2][:, 2] - out[2][:, 0])
-        assert widths and min(widths) > 0, transform
-        if transform["type"] == "ElasticTransform":
-            assert round(min(widths), 4) == 0.0008 and round(max(widths), 3) == 0.007  # as the reference rounds them
+
+
+@pytest.mark.parametrize("transform", [
+    {"type": "Affine", "rotate": [30, 30]}, {"type": "Affine", "shear_x": [10, 10]},
+    {"type": "ShiftScaleRotate"}, {"type": "Perspective"}, {"type": "ElasticTransform"},
+], ids=lambda t: "-".join(str(v) for v in t.values()))
+def test_a_warp_keeps_a_box_of_no_width_in_every_seed(transform):
+    widths = []
+    for seed in range(5):
+        out = run([dict(transform, p=1.0)], TALL, seed, bboxes=ZERO_WIDE[:1], bbox_params=VOC)
+        assert out[3] == [0], seed
+        widths.append(out[2][0, 2] - out[2][0, 0])
+        assert widths[-1] > 0, seed
+    if transform["type"] == "ElasticTransform":
+        assert round(min(widths), 4) == 0.0008 and round(max(widths), 3) == 0.007  # as the reference rounds them
 
 
 def test_clipping_an_input_box_does_not_count_toward_its_visibility():
@@ -318,16 +324,39 @@ def test_a_moved_angle_lies_in_one_turn_both_ends_included(degrees, turn):
               keypoints=np.array([[5.0, 5.0, angle]]), keypoint_params=params)
     assert out[4][0, 2] == turn  # 360.0, and 6.283185307179586
     points = np.array([[5.0, 5.0, 90.0], [5.0, 5.0, 720.0], [5.0, 5.0, -90.0]]) * [1, 1, turn / 360]
-    seen = set()
+    seen, factors = set(), set()
     for seed in range(8):
         out = run([{"type": "RandomRotate90", "p": 1.0}], np.zeros((20, 20, 3), np.uint8), seed,
-                  keypoints=points, keypoint_params=params)
+                  keypoints=points, keypoint_params=params, record=True)
         angles = out[4][:, 2]
-        assert all(0 <= a <= turn for a in angles) or np.allclose(angles, points[:, 2])  # moved, or not
-        seen.add(angles[0])
-    assert turn in seen  # 90 turned into a whole turn
-    unmoved = run([], TALL, keypoints=points, keypoint_params=params)[4][:, 2]
-    assert np.allclose(unmoved, points[:, 2])  # 720 and -90 come back as given
+        factors.add(json.loads(out[6])[0]["params"]["factor"])
+        if json.loads(out[6])[0]["params"]["factor"] == 0:
+            assert np.allclose(angles, points[:, 2])  # turned by 0: as given
+        else:
+            assert all(0 <= a <= turn for a in angles)
+            seen.add(angles[0])
+    assert turn in seen and factors == {0, 1, 2, 3}  # 90 turned into a whole turn
+
+
+AS_GIVEN = [720.0, -90.0]
+REDUCED = [359.99999999999994, 270.0]
+
+
+@pytest.mark.parametrize("transform, angles", [
+    ({"type": "CenterCrop", "height": 20, "width": 30}, REDUCED),  # the whole image
+    ({"type": "RandomCrop", "height": 20, "width": 30}, REDUCED),
+    ({"type": "Resize", "height": 20, "width": 30}, REDUCED),
+    ({"type": "Rotate", "limit": [0, 0]}, REDUCED),
+    (None, AS_GIVEN),
+    ({"type": "Rotate", "limit": [0, 0], "p": 0.0}, AS_GIVEN),  # does not run
+    ({"type": "PadIfNeeded", "min_height": 10, "min_width": 10}, AS_GIVEN),  # pads nothing
+], ids=lambda v: "-".join(str(x) for x in v.values()) if isinstance(v, dict) else None)
+def test_a_geometric_kind_that_runs_reduces_angles_it_does_not_move(transform, angles):
+    transforms = [] if transform is None else [dict({"p": 1.0}, **transform)]
+    points = np.array([[5.0, 5.0, 720.0], [6.0, 6.0, -90.0]])
+    out = run(transforms, TALL, keypoints=points, keypoint_params={"format": "xya"})
+    assert out[4][:, :2].tolist() == points[:, :2].tolist()
+    assert out[4][:, 2].tolist() == angles
 
 
 def test_gamma_one_keeps_float32_values_but_not_every_uint8_value():
