@@ -204,8 +204,6 @@ def run_delay(args):
 
 def run_vmsize(args):
     k = args.threads
-    if args.limit:
-        print(f"RLIMIT_AS {set_address_space_limit(args.limit) / 2**20:.0f} MiB", flush=True)
     log("before importing numpy")
     import numpy as np  # noqa: F401
     log("after importing numpy")
@@ -296,8 +294,6 @@ def run_cap(args, limit):
 
 
 def run_single(args):
-    if args.limit:
-        print(f"RLIMIT_AS {set_address_space_limit(args.limit) / 2**20:.0f} MiB", flush=True)
     import numpy as np  # noqa: F401
     from vorns import _vorns  # noqa: F401
 
@@ -403,7 +399,10 @@ def main():
 
     if args.command == "cap":
         run_cap(args, set_address_space_limit(args.limit))
-    elif args.command == "workers":
+        return
+    if getattr(args, "limit", None):  # vmsize and single: before NumPy or vorns loads
+        print(f"RLIMIT_AS {set_address_space_limit(args.limit) / 2**20:.0f} MiB", flush=True)
+    if args.command == "workers":
         run_workers(args)
     elif args.command == "vmsize":
         run_vmsize(args)

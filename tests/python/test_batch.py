@@ -52,9 +52,9 @@ def thread_names():
     return names
 
 
-def run_python(code, timeout=60):
+def run_python(code, timeout=60, **kw):
     return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=timeout
+        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=timeout, **kw
     )
 
 
@@ -347,30 +347,29 @@ def test_the_shared_pool_starts_with_fewer_workers_rather_than_refuse():
     def big_stacks():
         resource.setrlimit(resource.RLIMIT_STACK, (STACK, resource.getrlimit(resource.RLIMIT_STACK)[1]))
 
-    result = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(
-            f"""
-            import os, resource, numpy as np, vorns._vorns as m
-            cpus = len(os.sched_getaffinity(0))
-            p = m._Pipeline('{{"transforms":[{{"type":"HorizontalFlip", "p": 1.0}}]}}', 0)
-            img = np.arange(48, dtype=np.uint8).reshape(4, 4, 3)
-            p.apply(img)
-            size = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:")) << 10
-            resource.setrlimit(resource.RLIMIT_AS, (size + {STACK} * 3 // 2, resource.RLIM_INFINITY))
-            try:
-                p.apply_batch([img] * 4, num_threads=cpus)
-            except ValueError:
-                pass
-            else:
-                raise AssertionError(f"{{cpus}} threads started")
-            threads = len(os.listdir("/proc/self/task"))
-            for num_threads in (None, 0):
-                assert all((r[0] == img[:, ::-1]).all() for r in p.apply_batch([img] * 4, num_threads=num_threads))
-            started = len(os.listdir("/proc/self/task")) - threads
-            assert started in (0, 1), started
-            print("ok")
-            """)],
-        capture_output=True, text=True, timeout=60, preexec_fn=big_stacks,
+    result = run_python(
+        f"""
+        import os, resource, numpy as np, vorns._vorns as m
+        cpus = len(os.sched_getaffinity(0))
+        p = m._Pipeline('{{"transforms":[{{"type":"HorizontalFlip", "p": 1.0}}]}}', 0)
+        img = np.arange(48, dtype=np.uint8).reshape(4, 4, 3)
+        p.apply(img)
+        size = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:")) << 10
+        resource.setrlimit(resource.RLIMIT_AS, (size + {STACK} * 3 // 2, resource.RLIM_INFINITY))
+        try:
+            p.apply_batch([img] * 4, num_threads=cpus)
+        except ValueError:
+            pass
+        else:
+            raise AssertionError(f"{{cpus}} threads started")
+        threads = len(os.listdir("/proc/self/task"))
+        for num_threads in (None, 0):
+            assert all((r[0] == img[:, ::-1]).all() for r in p.apply_batch([img] * 4, num_threads=num_threads))
+        started = len(os.listdir("/proc/self/task")) - threads
+        assert started in (0, 1), started
+        print("ok")
+        """,
+        preexec_fn=big_stacks,
     )
     assert result.stdout.strip() == "ok", result.stderr
 

@@ -329,8 +329,9 @@ def test_a_moved_angle_lies_in_one_turn_both_ends_included(degrees, turn):
         out = run([{"type": "RandomRotate90", "p": 1.0}], np.zeros((20, 20, 3), np.uint8), seed,
                   keypoints=points, keypoint_params=params, record=True)
         angles = out[4][:, 2]
-        factors.add(json.loads(out[6])[0]["params"]["factor"])
-        if json.loads(out[6])[0]["params"]["factor"] == 0:
+        factor = json.loads(out[6])[0]["params"]["factor"]
+        factors.add(factor)
+        if factor == 0:
             assert np.allclose(angles, points[:, 2])  # turned by 0: as given
         else:
             assert all(0 <= a <= turn for a in angles)
